@@ -1,0 +1,159 @@
+#include "binding/convert.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+namespace tolvern::binding {
+namespace {
+
+// The name that refusals of non-sequences show: collections.abc.Sequence's
+// qualified name, looked up once per process when first needed.
+std::atomic<PyObject*> sequence_name{nullptr};
+
+std::unexpected<PyError> not_a_sequence(PyObject* object) {
+  PyObject* name = sequence_name.load(std::memory_order_acquire);
+  if (name == nullptr) {
+    Ref module = Ref::steal(PyImport_ImportModule("collections.abc"));
+    Ref sequence = module ? Ref::steal(PyObject_GetAttrString(module.get(), "Sequence")) : Ref();
+    Ref qualname = sequence ? Ref::steal(PyObject_GetAttrString(sequence.get(), "__qualname__")) : Ref();
+    if (!qualname) return fetched();
+    PyObject* expected = nullptr;
+    if (sequence_name.compare_exchange_strong(expected, qualname.get(), std::memory_order_acq_rel)) {
+      name = qualname.release();  // kept for the life of the process
+    } else {
+      name = expected;
+    }
+  }
+  return not_an_instance(object, utf8_or(name, "Sequence").c_str());
+}
+
+std::unexpected<PyError> str_is_not_a_list() {
+  return error(PyExc_TypeError, "'str' object cannot be extracted into a list; pass a sequence of items instead");
+}
+
+// Sequences may report any length; it only guides the first reservation.
+std::size_t reservation_hint(PyObject* sequence) {
+  Py_ssize_t length = PySequence_Size(sequence);
+  if (length < 0) {
+    PyErr_Clear();
+    return 0;
+  }
+  return std::min<std::size_t>(static_cast<std::size_t>(length), 1u << 16);
+}
+
+// Checks the outer object, then hands each item of its iteration to `each`.
+template <class Each>
+PyStatus for_each_item(PyObject* object, Each each) {
+  if (PyUnicode_Check(object)) return str_is_not_a_list();
+  if (!PySequence_Check(object)) return not_a_sequence(object);
+  Ref iterator = Ref::steal(PyObject_GetIter(object));
+  if (!iterator) return fetched();
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (auto done = each(std::move(item)); !done) return done;
+  }
+  if (PyErr_Occurred()) return fetched();
+  return {};
+}
+
+// A str's text as an exact str; fails for text that cannot be UTF-8 (lone surrogates).
+PyResult<Ref> exact_text(Ref text) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  if (utf8 == nullptr) return fetched();
+  if (PyUnicode_CheckExact(text.get())) return text;
+  Ref copy = Ref::steal(PyUnicode_FromStringAndSize(utf8, size));
+  if (!copy) return fetched();
+  return copy;
+}
+
+PyResult<std::uint8_t> to_byte_value(PyObject* object) {
+  long long value = PyLong_AsLongLong(object);
+  if (value == -1 && PyErr_Occurred()) return fetched();
+  if (value < 0 || value > 255) return error(PyExc_OverflowError, "out of range integral type conversion attempted");
+  return static_cast<std::uint8_t>(value);
+}
+
+PyStatus add_buffer(BufferList& list, Ref item) {
+  PyObject* object = item.get();
+  if (PyBytes_Check(object)) {
+    list.add_held(std::move(item));
+    return {};
+  }
+  if (PyByteArray_Check(object)) {
+    const auto* start = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(object));
+    list.add_copy(std::vector<std::uint8_t>(start, start + PyByteArray_GET_SIZE(object)));
+    return {};
+  }
+  std::vector<std::uint8_t> bytes;
+  if (!PyUnicode_Check(object) && PySequence_Check(object)) bytes.reserve(reservation_hint(object));
+  auto converted = for_each_item(object, [&](Ref value) -> PyStatus {
+    auto byte = to_byte_value(value.get());
+    if (!byte) return std::unexpected(std::move(byte.error()));
+    bytes.push_back(*byte);
+    return {};
+  });
+  if (!converted) return converted;
+  list.add_copy(std::move(bytes));
+  return {};
+}
+
+}  // namespace
+
+PyResult<Bytes> to_bytes(PyObject* object) {
+  if (!PyBytes_Check(object)) [[unlikely]] return not_an_instance(object, "bytes");
+  return Bytes(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),
+               static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+}
+
+PyResult<std::uint64_t> to_u64(PyObject* object) {
+  Ref index;
+  if (!PyLong_Check(object)) [[unlikely]] {
+    index = Ref::steal(PyNumber_Index(object));
+    if (!index) return fetched();
+    object = index.get();
+  }
+  unsigned long long value = PyLong_AsUnsignedLongLong(object);
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) [[unlikely]] return fetched();
+  return static_cast<std::uint64_t>(value);
+}
+
+PyResult<StringList> to_string_list(PyObject* object) {
+  StringList strings;
+  if (PySequence_Check(object) && !PyUnicode_Check(object)) strings.reserve(reservation_hint(object));
+  auto converted = for_each_item(object, [&](Ref item) -> PyStatus {
+    if (!PyUnicode_Check(item.get())) return not_an_instance(item.get(), "str");
+    auto text = exact_text(std::move(item));
+    if (!text) return std::unexpected(std::move(text.error()));
+    strings.push_back(std::move(*text));
+    return {};
+  });
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  return strings;
+}
+
+PyResult<Ref> to_optional_text(PyObject* object) {
+  if (object == nullptr || object == Py_None) return Ref();
+  if (!PyUnicode_Check(object)) return not_an_instance(object, "str");
+  return exact_text(Ref::borrow(object));
+}
+
+void BufferList::add_held(Ref bytes) {
+  views_.emplace_back(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(bytes.get())),
+                      static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+  held_.push_back(std::move(bytes));
+}
+
+void BufferList::add_copy(std::vector<std::uint8_t> bytes) {
+  copies_.push_back(std::move(bytes));
+  views_.emplace_back(copies_.back().data(), copies_.back().size());
+}
+
+PyResult<BufferList> to_buffer_list(PyObject* object) {
+  BufferList list;
+  auto converted = for_each_item(object, [&](Ref item) { return add_buffer(list, std::move(item)); });
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  return list;
+}
+
+}  // namespace tolvern::binding

@@ -1,0 +1,126 @@
+#include "binding/error.hpp"
+
+#include <atomic>
+
+namespace tolvern::binding {
+namespace {
+
+constexpr const char* kInternalFailureName = "tolvern_fast.NativeFailure";
+constexpr const char* kInternalFailureDoc =
+    "Raised when native code called from Python fails.\n\n"
+    "Like SystemExit, it derives from BaseException rather than Exception, so that\n"
+    "ordinary handlers do not catch it and it typically ends the interpreter.";
+
+std::atomic<PyObject*> internal_failure_class{nullptr};
+PyMutex internal_failure_lock;
+
+// The internal-failure class, created on first use, once per process.
+PyObject* internal_failure_type() {
+  if (PyObject* existing = internal_failure_class.load(std::memory_order_acquire)) return existing;
+  PyMutex_Lock(&internal_failure_lock);
+  PyObject* type = internal_failure_class.load(std::memory_order_acquire);
+  if (type == nullptr) {
+    type = PyErr_NewExceptionWithDoc(kInternalFailureName, kInternalFailureDoc, PyExc_BaseException, nullptr);
+    if (type != nullptr) internal_failure_class.store(type, std::memory_order_release);
+  }
+  PyMutex_Unlock(&internal_failure_lock);
+  return type;
+}
+
+PyObject* exception_class(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::index: return PyExc_IndexError;
+    case ErrorKind::value: return PyExc_ValueError;
+    case ErrorKind::type: return PyExc_TypeError;
+    case ErrorKind::overflow: return PyExc_OverflowError;
+    case ErrorKind::runtime: return PyExc_RuntimeError;
+    case ErrorKind::attribute: return PyExc_AttributeError;
+    case ErrorKind::internal: return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PyError::PyError(tolvern::Error&& error) noexcept
+    : type_(exception_class(error.kind)), message_(std::move(error.message)) {}
+
+PyError PyError::internal(std::string message) noexcept { return PyError(nullptr, std::move(message)); }
+
+PyError PyError::fetch() noexcept {
+  Ref exception = Ref::steal(PyErr_GetRaisedException());
+  if (!exception) return internal("native code expected a Python exception, but none was set");
+  PyObject* failure = internal_failure_class.load(std::memory_order_acquire);
+  if (failure != nullptr && PyErr_GivenExceptionMatches(exception.get(), failure)) {
+    // Python code we called failed the same way: tell the user where, then go on failing outward.
+    PySys_WriteStderr("tolvern_fast: Python code called from native code raised %s.\n", kInternalFailureName);
+    PySys_WriteStderr("The native call is abandoned; the Python traceback follows:\n");
+    PyErr_DisplayException(exception.get());
+    Ref text = Ref::steal(PyObject_Str(exception.get()));
+    std::string message = text ? utf8_or(text.get(), "") : "";
+    PyErr_Clear();
+    return internal(std::move(message));
+  }
+  PyError result;
+  result.raised_ = std::move(exception);
+  return result;
+}
+
+PyError PyError::for_argument(const char* name) && noexcept {
+  std::string prefix = std::string("argument '") + name + "': ";
+  if (raised_) {
+    if (!Py_IS_TYPE(raised_.get(), reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) return std::move(*this);
+    Ref text = Ref::steal(PyObject_Str(raised_.get()));
+    std::string message = text ? utf8_or(text.get(), "") : "";
+    PyErr_Clear();
+    PyError wrapped(PyExc_TypeError, prefix + message);
+    wrapped.cause_ = Ref::steal(PyException_GetCause(raised_.get()));
+    return wrapped;
+  }
+  if (type_ != PyExc_TypeError) return std::move(*this);
+  message_.insert(0, prefix);
+  return std::move(*this);
+}
+
+void PyError::raise() && noexcept {
+  if (raised_) {
+    PyErr_SetRaisedException(raised_.release());
+    return;
+  }
+  PyObject* type = type_ != nullptr ? type_ : internal_failure_type();
+  if (type == nullptr) return;  // creating the class failed; its error is set
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message_.data(), static_cast<Py_ssize_t>(message_.size()), "replace"));
+  if (!text) return;  // no memory for the message; that error is set
+  PyErr_SetObject(type, text.get());
+  if (cause_) {
+    PyObject* exception = PyErr_GetRaisedException();
+    PyException_SetCause(exception, cause_.release());
+    PyErr_SetRaisedException(exception);
+  }
+}
+
+std::unexpected<PyError> not_an_instance(PyObject* object, const char* target) {
+  if (object == Py_None) return error(PyExc_TypeError, std::string("'None' is not an instance of '") + target + "'");
+  return error(PyExc_TypeError, "'" + type_name(object) + "' object is not an instance of '" + target + "'");
+}
+
+std::string type_name(PyObject* object) {
+  Ref name = Ref::steal(PyType_GetQualName(Py_TYPE(object)));
+  if (!name) {
+    PyErr_Clear();
+    return "<failed to extract type name>";
+  }
+  return utf8_or(name.get(), "<failed to extract type name>");
+}
+
+std::string utf8_or(PyObject* text, const char* fallback) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_Check(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return fallback;
+  }
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+}  // namespace tolvern::binding

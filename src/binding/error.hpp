@@ -1,0 +1,63 @@
+// Errors on their way to Python: a class and a message made into an exception
+// only when they reach the interpreter, or an exception Python code raised.
+#pragma once
+
+#include <Python.h>
+
+#include <expected>
+#include <string>
+
+#include "binding/ref.hpp"
+#include "core/error.hpp"
+
+namespace tolvern::binding {
+
+class PyError {
+ public:
+  // A lazily built error: `type` is called with `message` when it is raised.
+  PyError(PyObject* type, std::string message) noexcept : type_(type), message_(std::move(message)) {}
+  // The core's error, with its kind mapped to a standard exception class.
+  PyError(tolvern::Error&& error) noexcept;  // NOLINT: implicit, so core results flow into binding results
+  // The internal-failure exception, for conditions native code does not handle.
+  static PyError internal(std::string message) noexcept;
+  // Takes the exception currently set in the interpreter.
+  [[gnu::cold]] static PyError fetch() noexcept;
+
+  // The argument wrapping rule: an error of exactly TypeError gains the
+  // "argument '{name}': " prefix and keeps its cause; any other passes unchanged.
+  [[gnu::cold]] PyError for_argument(const char* name) && noexcept;
+
+  // Gives the error a cause (`__cause__`) for when it is raised.
+  PyError caused_by(Ref cause) && noexcept {
+    cause_ = std::move(cause);
+    return std::move(*this);
+  }
+
+  // Sets the error as the interpreter's current exception.
+  [[gnu::cold]] void raise() && noexcept;
+
+ private:
+  PyError() noexcept = default;
+  PyObject* type_ = nullptr;  // a static exception class; null for the internal failure
+  std::string message_;
+  Ref raised_;  // an exception object raised by Python code, used as it stands
+  Ref cause_;   // the cause given to a lazily built error when it is raised
+};
+
+template <class T>
+using PyResult = std::expected<T, PyError>;
+using PyStatus = PyResult<void>;
+
+[[gnu::cold]] inline std::unexpected<PyError> error(PyObject* type, std::string message) {
+  return std::unexpected(PyError(type, std::move(message)));
+}
+[[gnu::cold]] inline std::unexpected<PyError> fetched() { return std::unexpected(PyError::fetch()); }
+
+// "'{type}' object is not an instance of '{target}'", or "'None' is not an instance of '{target}'".
+[[gnu::cold]] std::unexpected<PyError> not_an_instance(PyObject* object, const char* target);
+// The qualified name of an object's type as UTF-8, or "<failed to extract type name>".
+std::string type_name(PyObject* object);
+// UTF-8 text of a str, or a placeholder where it cannot be encoded.
+std::string utf8_or(PyObject* text, const char* fallback);
+
+}  // namespace tolvern::binding

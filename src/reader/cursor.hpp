@@ -1,0 +1,101 @@
+// A forward cursor over its own copy of a byte buffer: the bounds check and
+// the little-endian reads every reader method is built on.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+
+#include "core/error.hpp"
+
+namespace tolvern::reader {
+
+// "Buffer underflow: need {count} bytes at position {position}, but only {available} available"
+[[gnu::cold, gnu::noinline]] std::unexpected<Error> underflow(std::uint64_t count, std::uint64_t position,
+                                                              std::uint64_t size);
+
+// The body of a length-prefixed string, without its terminator.
+struct StringBody {
+  enum class Encoding { absent, utf8, utf16le };
+  Encoding encoding;
+  Bytes text;  // UTF-8 bytes, or UTF-16 code units (two bytes each, low byte first)
+};
+
+class Cursor {
+ public:
+  explicit Cursor(Bytes data);
+
+  std::uint64_t size() const noexcept { return size_; }
+  std::uint64_t position() const noexcept { return position_; }
+  void set_position(std::uint64_t position) noexcept { position_ = position; }
+  bool has_more() const noexcept { return position_ < size_; }
+  // Moves forward without looking at the size; stops at 2**64 - 1 rather than
+  // wrapping back into the buffer.
+  void skip(std::uint64_t count) noexcept {
+    position_ = count > std::numeric_limits<std::uint64_t>::max() - position_ ? std::numeric_limits<std::uint64_t>::max()
+                                                                              : position_ + count;
+  }
+
+  // Reads that fail build their error (which may allocate), so they are not noexcept.
+
+  // Succeeds when `count` bytes are present from the position on; exact for every value.
+  Status ensure(std::uint64_t count) const {
+    if (position_ <= size_ && count <= size_ - position_) [[likely]] return {};
+    return underflow(count, position_, size_);
+  }
+
+  // The next `count` bytes, in place; the position moves past them.
+  Result<Bytes> take(std::uint64_t count) {
+    if (auto present = ensure(count); !present) [[unlikely]] return std::unexpected(std::move(present.error()));
+    Bytes bytes(data_.get() + position_, static_cast<std::size_t>(count));
+    position_ += count;
+    return bytes;
+  }
+
+  // A little-endian value at the position, without moving.
+  template <class T>
+  Result<T> peek() const {
+    if (auto present = ensure(sizeof(T)); !present) [[unlikely]] return std::unexpected(std::move(present.error()));
+    return load<T>(data_.get() + position_);
+  }
+
+  template <class T>
+  Result<T> read() {
+    auto value = peek<T>();
+    if (value) [[likely]] position_ += sizeof(T);
+    return value;
+  }
+
+  Result<std::int32_t> read_int() { return read<std::int32_t>(); }
+  Result<std::uint32_t> read_uint32() { return read<std::uint32_t>(); }
+  Result<std::uint16_t> read_uint16() { return read<std::uint16_t>(); }
+
+  // One length-prefixed string: a signed 32-bit length L, then L bytes of
+  // UTF-8 (L > 0) or -L UTF-16 units (L < 0), the last byte or unit being a
+  // terminator that is consumed and never examined. L = 0 is an absent string.
+  // Fields already read stay consumed when a later one fails.
+  Result<StringBody> read_string();
+
+ private:
+  template <class T>
+  static T load(const std::uint8_t* at) noexcept {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T value;
+    std::memcpy(&value, at, sizeof(T));  // values start at any offset
+    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+      using U = std::make_unsigned_t<std::conditional_t<std::is_floating_point_v<T>,
+                                                        std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>, T>>;
+      value = std::bit_cast<T>(std::byteswap(std::bit_cast<U>(value)));
+    }
+    return value;
+  }
+
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace tolvern::reader

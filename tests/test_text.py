@@ -1,0 +1,133 @@
+"""Length-prefixed strings, string arrays, identifiers and hexadecimal dumps."""
+
+import struct
+import uuid
+
+import pytest
+from hypothesis import given, strategies as st
+
+from tolvern_fast import _native as m
+
+R = m.FastBinaryReader
+F = "\ufffd"
+
+
+def string(length, body):
+    return struct.pack("<i", length) + bytes.fromhex(body)
+
+
+@pytest.mark.parametrize(
+    "data, text, consumed",
+    [
+        (string(0, ""), None, 4),
+        (string(1, "00"), "", 5),
+        (string(-1, "0000"), "", 6),
+        (string(6, "68656C6C6F00"), "hello", 10),
+        (string(3, "616263"), "ab", 7),  # the terminator is never examined
+        (string(4, "61006200"), "a\x00b", 8),
+        (string(14, "61F18080E180C262806380BF6400"), f"a{F}{F}{F}b{F}c{F}{F}d", 18),
+        (string(3, "C0AF00"), F * 2, 7),
+        (string(4, "EDA08000"), F * 3, 8),
+        (string(3, "E28200"), F, 7),
+        (string(5, "F09F988000"), "\U0001F600", 9),
+        (string(-3, "680069000000"), "hi", 10),
+        (string(-3, "3DD800DE0000"), "\U0001F600", 10),
+        (string(-2, "3DD800DE"), F, 8),  # the second unit is the terminator
+        (string(-3, "00D841000000"), F + "A", 10),
+        (string(-2, "00DC0000"), F, 8),
+        (string(-2, "FFFEFFFF"), "\ufeff", 8),  # a leading BOM is text
+    ],
+)
+def test_read_string(data, text, consumed):
+    r = R(data + b"tail")
+    value = r.read_string()
+    assert value == text and (text is None or type(value) is str)
+    assert r.position == consumed
+
+
+@given(st.binary(max_size=40))
+def test_utf8_body_matches_python_decoder(body):
+    r = R(struct.pack("<i", len(body) + 1) + body + b"\x00")
+    assert r.read_string() == body.decode("utf-8", "replace")
+
+
+@given(st.lists(st.integers(0, 0xFFFF), max_size=20).map(lambda units: struct.pack(f"<{len(units)}H", *units)))
+def test_utf16_body_matches_python_decoder(body):
+    r = R(struct.pack("<i", -(len(body) // 2 + 1)) + body + b"\x00\x00")
+    assert r.read_string() == body.decode("utf-16-le", "replace")
+
+
+@pytest.mark.parametrize(
+    "data, count, position",
+    [
+        (string(5, "61626364"), 5, 4),  # the length stays consumed
+        (struct.pack("<i", -2**31), 2**32, 4),
+        (struct.pack("<i", 2**31 - 1), 2**31 - 1, 4),
+        (b"\x01\x00\x00", 4, 0),
+    ],
+)
+def test_read_string_underflow(data, count, position):
+    r = R(data)
+    with pytest.raises(IndexError, match=f"need {count} bytes at position {position}, but"):
+        r.read_string()
+    assert r.position == position
+
+
+def test_strings_array():
+    assert R(bytes(4)).read_strings_array() == []
+    data = struct.pack("<I", 3) + string(0, "") + string(2, "6100") + string(0, "")
+    r = R(data)
+    assert r.read_strings_array() == ["a"]
+    assert r.position == 18
+    mixed = struct.pack("<I", 2) + string(3, "686900") + string(-2, "E9000000")
+    assert R(mixed).read_strings_array() == ["hi", "\xe9"]
+
+
+def test_strings_array_failures_do_not_roll_back():
+    r = R(struct.pack("<I", 2**32 - 1) + string(2, "6100") + b"\x05\x00")
+    with pytest.raises(IndexError, match="need 4 bytes at position 10, but only 2 available"):
+        r.read_strings_array()
+    assert r.position == 10
+    r = R(struct.pack("<I", 2) + string(2, "6100") + string(9, "61"))
+    with pytest.raises(IndexError, match="need 9 bytes at position 14, but only 1 available"):
+        r.read_strings_array()
+    assert r.position == 14
+
+
+@given(st.binary(min_size=16, max_size=20))
+def test_uuid_text(data):
+    r = R(data)
+    assert r.read_uuid_as_string() == str(uuid.UUID(bytes=data[:16]))
+    assert r.position == 16
+
+
+def test_uuid_examples_and_underflow():
+    data = bytes.fromhex("00112233445566778899AABBCCDDEEFF")
+    assert R(data).read_uuid_as_string() == "00112233-4455-6677-8899-aabbccddeeff"
+    r = R(data[:15])
+    with pytest.raises(IndexError, match="need 16 bytes at position 0, but only 15 available"):
+        r.read_uuid_as_string()
+    assert r.position == 0
+
+
+@given(st.binary(max_size=40), st.integers(0, 45))
+def test_hex_text(data, count):
+    r = R(data)
+    if count <= len(data):
+        assert r.read_bytes_as_hex(count) == data[:count].hex(" ").upper()
+        assert r.position == count
+    else:
+        with pytest.raises(IndexError):
+            r.read_bytes_as_hex(count=count)
+        assert r.position == 0
+
+
+def test_hex_examples():
+    assert R(b"\x0a\xff\x00").read_bytes_as_hex(3) == "0A FF 00"
+    assert R(b"\x7f").read_bytes_as_hex(1) == "7F"
+    r = R(b"ab")
+    assert r.read_bytes_as_hex(0) == "" and r.position == 0
+    with pytest.raises(OverflowError):
+        r.read_bytes_as_hex(-1)
+    with pytest.raises(IndexError, match=f"need {2**64 - 1} bytes"):
+        r.read_bytes_as_hex(2**64 - 1)

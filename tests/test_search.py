@@ -1,0 +1,102 @@
+"""Pattern search over one buffer and over lists of object buffers."""
+
+import re
+
+import pytest
+from hypothesis import given, strategies as st
+
+from tolvern_fast import _native as m
+
+
+def overlapping(data, pattern):
+    return [match.start() for match in re.finditer(b"(?=" + re.escape(pattern) + b")", data)]
+
+
+@pytest.mark.parametrize(
+    "data, pattern, expected",
+    [
+        (b"aaaa", b"aa", [0, 1, 2]),
+        (b"abcabc", b"abc", [0, 3]),
+        (b"abab", b"ab", [0, 2]),
+        (b"abc", b"abc", [0]),
+        (b"abc", b"abcd", []),
+        (b"", b"a", []),
+        (b"abc", b"", [0, 1, 2, 3]),
+        (b"", b"", [0]),
+        (b"\x00\xff\x00\xff", b"\xff", [1, 3]),
+    ],
+)
+def test_find_all_patterns(data, pattern, expected):
+    assert m.find_all_patterns(data, pattern) == expected
+
+
+small = st.binary(max_size=3).flatmap(lambda alphabet: st.just(alphabet or b"a"))
+
+
+@given(st.data())
+def test_find_all_patterns_against_regex(draw):
+    alphabet = draw.draw(st.sampled_from([b"ab", b"a", b"\x00\x01\x02", bytes(range(256))]))
+    letters = st.sampled_from(list(alphabet))
+    data = bytes(draw.draw(st.lists(letters, max_size=300)))
+    pattern = bytes(draw.draw(st.lists(letters, max_size=20)))
+    assert m.find_all_patterns(data, pattern) == overlapping(data, pattern)
+
+
+@given(st.binary(min_size=1, max_size=40), st.binary(max_size=2000), st.integers(0, 2000))
+def test_find_all_patterns_planted(pattern, data, at):
+    at = min(at, len(data))
+    data = data[:at] + pattern + data[at:] + pattern
+    assert m.find_all_patterns(data, pattern) == overlapping(data, pattern)
+
+
+@pytest.mark.parametrize(
+    "data, patterns, expected",
+    [
+        (b"xyz", [], False),
+        (b"", [b"a"], False),
+        (b"xyz", [b"q", b"yz"], True),
+        (b"xyz", [b"xyzz", b"q"], False),
+        (b"", [b""], True),
+        (b"abc", [b"q", b""], True),
+        (b"xyz", [b"y", 12], None),  # the whole list is converted before searching
+    ],
+)
+def test_contains_any_pattern(data, patterns, expected):
+    if expected is None:
+        with pytest.raises(TypeError):
+            m.contains_any_pattern(data, patterns)
+    else:
+        assert m.contains_any_pattern(data, patterns) is expected
+
+
+@given(st.binary(max_size=200), st.lists(st.binary(max_size=4), max_size=5))
+def test_contains_any_pattern_against_in(data, patterns):
+    assert m.contains_any_pattern(data, patterns) is any(p in data for p in patterns)
+
+
+@pytest.mark.parametrize(
+    "objects, patterns, expected",
+    [
+        ([b"ab", b"cd", b"abcd"], [b"cd", b"ab"], [0, 1, 2]),
+        ([], [b"a"], []),
+        ([b"a"], [], []),
+        ([b"a", b"abc"], [b"abc"], [1]),  # longer than the first object: skipped for it only
+        ([b"", b"x"], [b"y", b""], [0, 1]),
+        ([b"", b"x"], [b"", b"y"], [0, 1]),
+    ],
+)
+def test_filter_objects_by_patterns(objects, patterns, expected):
+    assert m.filter_objects_by_patterns(objects, patterns) == expected
+
+
+@given(st.lists(st.binary(max_size=60), max_size=12), st.lists(st.binary(max_size=3), max_size=4))
+def test_filter_objects_against_comprehension(objects, patterns):
+    expected = [i for i, o in enumerate(objects) if any(p in o for p in patterns)]
+    assert m.filter_objects_by_patterns(objects, patterns) == expected
+
+
+def test_bytearray_data_is_refused():
+    with pytest.raises(TypeError, match="^argument 'data': 'bytearray' object is not an instance of 'bytes'$"):
+        m.contains_any_pattern(bytearray(b"x"), [b"x"])
+    with pytest.raises(TypeError, match="^argument 'pattern': "):
+        m.find_all_patterns(b"x", bytearray(b"x"))

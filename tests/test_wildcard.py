@@ -1,0 +1,113 @@
+"""Wildcard decompression."""
+
+import pytest
+from hypothesis import given, strategies as st
+
+from tolvern_fast import _native as m
+
+TRUNCATED = "Unexpected end of stream after 0xFF"
+
+
+def decode(stream):
+    """A plain byte-at-a-time decoder of the token table."""
+    out, i = bytearray(), 0
+    while i < len(stream):
+        c = stream[i]
+        i += 1
+        if c < 0xF0:
+            out.append(c)
+        elif c == 0xF0:
+            out += stream[i:i + 1]
+            i += 1
+        elif c == 0xF1:
+            if i < len(stream):
+                out += bytes([0xF0 | stream[i] >> 4, 0xF0 | stream[i] & 0x0F])
+            i += 1
+        elif c == 0xFF:
+            if i + 2 > len(stream):
+                raise ValueError(TRUNCATED)
+            out += bytes([0, 0, 0, stream[i], 0, 0, 0, stream[i + 1], 0, 0, 0])
+            i += 2
+        else:
+            out += bytes(c & 0x0F)
+    return bytes(out)
+
+
+EXAMPLES = [
+    ("41 42 43", "41 42 43"),
+    ("01 F0 F3 02", "01 F3 02"),
+    ("F0 F0", "F0"),
+    ("F0 FF", "FF"),
+    ("F1 2F", "F2 FF"),
+    ("F1 00", "F0 F0"),
+    ("F1 FF", "FF FF"),
+    ("F4", "00 00 00 00"),
+    ("F2 FE", "00" * 16),
+    ("FF 05 07", "00 00 00 05 00 00 00 07 00 00 00"),
+    ("07 FF 05 07 01", "07 00 00 00 05 00 00 00 07 00 00 00 01"),
+    ("FF F0 F1", "00 00 00 F0 00 00 00 F1 00 00 00"),
+    ("10 F0", "10"),
+    ("10 F1", "10"),
+    ("", ""),
+]
+
+
+@pytest.mark.parametrize("stream, expected", EXAMPLES)
+def test_examples(stream, expected):
+    result = m.wildcard_decompress(bytes.fromhex(stream))
+    assert type(result) is bytes and result == bytes.fromhex(expected)
+
+
+@pytest.mark.parametrize("stream", ["FF", "FF 05", "20 FF", "41 F4 FF 00"])
+def test_truncated_framed_pair(stream):
+    with pytest.raises(ValueError) as info:
+        m.wildcard_decompress(bytes.fromhex(stream))
+    assert str(info.value) == TRUNCATED
+
+
+def test_escaped_ff_is_data():
+    assert m.wildcard_decompress(b"\xf0\xff") == b"\xff"
+    assert m.wildcard_decompress(b"\xf1\xff") == b"\xff\xff"
+
+
+def test_only_bytes():
+    class Sub(bytes):
+        pass
+
+    assert m.wildcard_decompress(Sub(b"\xf2")) == bytes(2)
+    assert m.wildcard_decompress(input=b"ab") == b"ab"
+    with pytest.raises(TypeError, match="^argument 'input': 'bytearray' object is not an instance of 'bytes'$"):
+        m.wildcard_decompress(bytearray(b"ab"))
+
+
+tokens = st.one_of(
+    st.integers(0, 0xEF).map(lambda b: bytes([b])),
+    st.integers(0, 255).map(lambda b: bytes([0xF0, b])),
+    st.integers(0, 255).map(lambda b: bytes([0xF1, b])),
+    st.integers(0xF2, 0xFE).map(lambda b: bytes([b])),
+    st.binary(min_size=2, max_size=2).map(lambda ab: b"\xff" + ab),
+    st.binary(min_size=20, max_size=200).map(lambda run: bytes(b % 0xF0 for b in run)),
+)
+
+
+@given(st.lists(tokens, max_size=40).map(b"".join), st.binary(max_size=2))
+def test_against_plain_decoder(stream, tail):
+    stream += tail  # may end inside a token
+    try:
+        expected = decode(stream)
+    except ValueError:
+        with pytest.raises(ValueError, match=TRUNCATED):
+            m.wildcard_decompress(stream)
+    else:
+        assert m.wildcard_decompress(stream) == expected
+
+
+@given(st.binary(max_size=300))
+def test_random_bytes_against_plain_decoder(stream):
+    try:
+        expected = decode(stream)
+    except ValueError:
+        with pytest.raises(ValueError, match=TRUNCATED):
+            m.wildcard_decompress(stream)
+    else:
+        assert m.wildcard_decompress(stream) == expected

@@ -1,12 +1,6 @@
-import pytest
+import pathlib
+import sys
 
-from tolvern_fast import _native
-
-
-@pytest.fixture
-def native():
-    return _native
-
-
-def reader(data=b"", *args, **kwargs):
-    return _native.FastBinaryReader(data, *args, **kwargs)
+# The benchmark's pure-Python reference serves the tests as an oracle. The checkout goes
+# last on the path, so that an installed tolvern_fast, where there is one, is what is tested.
+sys.path.append(str(pathlib.Path(__file__).resolve().parent.parent))

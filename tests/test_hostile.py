@@ -1,0 +1,179 @@
+"""Damaged data and hostile arguments: a clean exception, never a crash or a huge allocation."""
+
+import os
+import struct
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from tolvern_fast import _native as m
+
+R = m.FastBinaryReader
+sanitized = pytest.mark.skipif(
+    bool(os.environ.get("TOLVERN_SANITIZED")), reason="the sanitizer runtime reserves a huge address space"
+)
+
+
+def run_limited(code, limit_mb=256):
+    """Runs code in a child whose address space may grow only `limit_mb` beyond its start."""
+    prelude = textwrap.dedent(f"""
+        import resource, re
+        with open("/proc/self/status") as status:
+            size_kb = int(re.search(r"VmSize:\\s+(\\d+)", status.read()).group(1))
+        limit = size_kb * 1024 + {limit_mb} * 2**20
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        from tolvern_fast import _native as m
+    """)
+    child = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    return child.stdout
+
+
+@sanitized
+def test_huge_lengths_are_checked_before_allocating():
+    out = run_limited("""
+        import struct
+        R = m.FastBinaryReader
+        cases = [
+            lambda: R(struct.pack("<i", 2**31 - 1) + bytes(8)).read_string(),
+            lambda: R(struct.pack("<i", -2**31) + bytes(8)).read_string(),
+            lambda: R(struct.pack("<I", 2**32 - 1) + struct.pack("<i", 1) + b"\\x00").read_strings_array(),
+            lambda: R(bytes(8)).read_bytes(2**64 - 1),
+            lambda: R(bytes(8)).read_bytes(2**32),
+            lambda: R(bytes(8)).read_bytes_as_hex(2**63),
+            lambda: m.read_name_id_at(bytes(8), 2**64 - 8),
+        ]
+        for case in cases:
+            try:
+                case()
+            except IndexError:
+                pass
+        print("ok")
+    """, limit_mb=64)
+    assert out.strip() == "ok"
+
+
+@sanitized
+def test_memory_errors_leave_the_interpreter_working():
+    out = run_limited("""
+        def memory_error(call):
+            try:
+                call()
+            except MemoryError:
+                return True
+            return False
+
+        big = bytes(100 * 2**20)
+        assert memory_error(lambda: m.wildcard_decompress(b"\\xfe" * (30 * 2**20)))  # 14 output bytes per input byte
+        reader = m.FastBinaryReader(big)
+        kept = []
+
+        def read_most_of_it():
+            for _ in range(4):
+                reader.position = 0
+                kept.append(reader.read_bytes(90 * 2**20))
+
+        assert memory_error(read_most_of_it)
+        del kept[:]
+        assert memory_error(lambda: [m.FastBinaryReader(big) for _ in range(4)])
+        assert m.wildcard_decompress(b"\\xf4ab") == b"\\x00\\x00\\x00\\x00ab"
+        assert reader.read_uint32() is not None and m.find_all_patterns(b"abab", b"b") == [1, 3]
+        print("ok")
+    """, limit_mb=300)
+    assert out.strip() == "ok"
+
+
+class Hostile:
+    """An integer or sequence whose conversion runs arbitrary code."""
+
+    def __init__(self, action, value=1):
+        self.action, self.value = action, value
+
+    def __index__(self):
+        self.action()
+        return self.value
+
+
+def test_index_that_drops_the_reader():
+    holder = [R(bytes(10))]
+    skip = holder[0].skip_bytes
+    assert skip(Hostile(holder.clear)) is None
+    del skip
+
+
+def test_index_that_calls_back_into_the_module():
+    r = R(bytes(16))
+    assert m.read_name_id_at(bytes(16), Hostile(lambda: m.find_all_patterns(b"aa", b"a"), 8)) == (0, 16)
+    with pytest.raises(RuntimeError, match="Already borrowed"):
+        r.read_bytes(Hostile(lambda: r.read_bytes(1)))
+    assert r.position == 0
+    r.position = Hostile(lambda: r.read_bytes(3))
+    assert r.position == 1
+
+
+def test_sequences_mutated_while_converted():
+    patterns = [b"zz", b"yy"]
+    patterns.insert(1, [Hostile(patterns.clear, 120)])  # clears the list it is being read from
+    assert m.contains_any_pattern(b"x", patterns) is True
+    names = ["a", "b", "c"]
+
+    class Shrinking:
+        def __len__(self):
+            return 3
+
+        def __getitem__(self, i):
+            if i >= len(names):
+                raise IndexError
+            value = names[i]
+            names.clear()
+            return value
+
+    r = R(struct.pack("<Ii", 0, 0) + struct.pack("<Ii", 1, 0), Shrinking())
+    assert r.read_name() == "a"
+    with pytest.raises(ValueError, match="Name with id 1 not found"):
+        r.read_name()
+
+
+def test_iteration_that_raises_or_lies():
+    class Lying:
+        def __len__(self):
+            return 2**62
+
+        def __getitem__(self, i):
+            if i < 2:
+                return b"ab"
+            raise IndexError
+
+    assert m.filter_objects_by_patterns(Lying(), [b"b"]) == [0, 1]
+
+    class Raising:
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, i):
+            raise ZeroDivisionError
+
+    with pytest.raises(ZeroDivisionError):
+        m.batch_extract_class_ids(Raising())
+    with pytest.raises(ZeroDivisionError):
+        R(b"", Raising())
+
+
+def test_random_reads_never_crash():
+    import random
+
+    rng = random.Random(7)
+    methods = ["read_int", "read_uint64", "read_string", "read_strings_array", "read_name", "read_uuid_as_string",
+               "peek_u16", "read_boolean", "read_double"]
+    for _ in range(300):
+        data = bytes(rng.getrandbits(8) for _ in range(rng.randrange(40)))
+        r = R(data, rng.choice([None, ["a", "b"], []]))
+        for _ in range(10):
+            try:
+                getattr(r, rng.choice(methods))()
+            except (IndexError, ValueError):
+                pass
+            assert r.position <= len(data)

@@ -1,0 +1,68 @@
+"""The benchmark machinery on tiny workloads. Nothing here looks at how fast
+anything was: only that every workload is checked native against reference,
+timed, and reported with its ratios."""
+
+import json
+import math
+
+import pytest
+
+from bench import cases as C
+from bench import report
+from bench import run as B
+from bench.harness import Case, Mismatch, measure
+
+TINY = C.Sizes(records=300, wildcard=4096, objects=50, search=1 << 16, reads=500)
+ALL_IDS = [cid for ids in C.GROUPS.values() for cid in ids]
+
+
+def quiet(_message):
+    pass
+
+
+def test_every_workload_is_verified_timed_and_reported(tmp_path):
+    # run() verifies each case before timing it and raises Mismatch on the
+    # first disagreement, so getting results back is the differential check.
+    results = B.run(dict(C.GROUPS), TINY, reps=2, target=1e-4, log=quiet)
+    assert [r.case.id for r in results] == ALL_IDS
+    for r in results:
+        assert all(len(ts) == 2 and min(ts) > 0 for ts in r.times.values()), r.case.id
+        for spread in (r.speedup, r.floor_ratio):
+            assert math.isfinite(spread.median) and spread.min <= spread.median <= spread.max
+
+    machine = report.machine_info()
+    text = report.table(results, 2)
+    assert all(cid in text for cid in ALL_IDS)
+    rows = json.loads(report.to_json(results, machine, {}))["results"]
+    assert [row["id"] for row in rows] == ALL_IDS
+    assert all(row["speedup"]["median"] > 0 and row["native_over_floor"]["median"] > 0 for row in rows)
+    png = tmp_path / "bench.png"
+    report.chart(results, machine, png)
+    assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_command_line_runs_the_chosen_workloads(tmp_path, capsys):
+    out = tmp_path / "out.json"
+    md = tmp_path / "bench.md"
+    argv = ["--quick", "--reps", "1", "--workload", "class_ids", "--workload", "wildcard",
+            "--json", str(out), "--markdown", str(md), "--no-chart"]
+    assert B.main(argv) == 0
+    wanted = ["wildcard.records", "wildcard.small_ints", "wildcard.floats_ids", "class_ids"]
+    assert [row["id"] for row in json.loads(out.read_text())["results"]] == wanted
+    table = capsys.readouterr().out
+    assert "wildcard.floats_ids" in table and "≥ 50x" in table and "≤ 3x" in table
+    assert "| class_ids |" in md.read_text()
+
+
+def test_a_disagreement_stops_the_run_before_any_timing():
+    timed = []
+
+    def wrong():
+        timed.append(1)
+        return [0, 1, 3]
+
+    case = Case(id="broken", label="", native=wrong, reference=lambda: [0, 1, 2],
+                floor=lambda: None, floor_label="", items=1, unit="B")
+    with pytest.raises(Mismatch, match=r"broken: first difference at index 2: 3 \(native\) != 2"):
+        measure(case, reps=3, target=1e-4)
+    assert len(timed) == 1  # the verification call only

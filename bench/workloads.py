@@ -120,9 +120,14 @@ def record_stream(n_records: int, seed: int = SEED):
 def parse_record_stream(reader, n_records: int, schema) -> list:
     """Parse the first ``n_records`` records with ``reader`` (which must carry
     the stream's name table) and return every value in stream order."""
-    # Bind once: the loop should cost a dict hit and a call per field.
-    bound = {m: getattr(reader, m) for m in RECORD_METHODS}
-    return [bound[m]() for fields in schema[:n_records] for m in fields]
+    # Bind once per record layout (records of one layout share one tuple), so that
+    # the loop costs little more than a call per field.
+    layouts: dict[int, tuple] = {}
+    for fields in schema[:n_records]:
+        if id(fields) not in layouts:
+            layouts[id(fields)] = tuple(getattr(reader, m) for m in fields)
+    plan = [layouts[id(fields)] for fields in schema[:n_records]]
+    return [read() for reads in plan for read in reads]
 
 
 # ---------------------------------------------------------------------------

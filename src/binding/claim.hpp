@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <utility>
 
 #include "binding/error.hpp"
 
@@ -13,42 +12,51 @@ namespace tolvern::binding {
 // 0: free; n > 0: n shared uses; -1: one exclusive use.
 using ClaimCounter = std::atomic<std::int64_t>;
 
+enum class Use { shared, exclusive };
+
+// Holds one use of a counter until it goes out of scope.
 class Claim {
  public:
-  static PyResult<Claim> shared(ClaimCounter& counter) {
-    std::int64_t seen = counter.load(std::memory_order_relaxed);
-    do {
-      if (seen == -1) [[unlikely]] return error(PyExc_RuntimeError, "Already mutably borrowed");
-    } while (!counter.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed));
-    return Claim(&counter, false);
-  }
-
-  static PyResult<Claim> exclusive(ClaimCounter& counter) {
-    std::int64_t expected = 0;
-    if (!counter.compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed))
-        [[unlikely]] {
-      return error(PyExc_RuntimeError, "Already borrowed");
-    }
-    return Claim(&counter, true);
-  }
-
-  Claim(Claim&& other) noexcept
-      : counter_(std::exchange(other.counter_, nullptr)), exclusive_(other.exclusive_) {}
-  Claim& operator=(Claim&&) = delete;
+  Claim() = default;
   Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
   ~Claim() {
     if (counter_ == nullptr) return;
-    if (exclusive_) {
+    if (use_ == Use::exclusive) {
       counter_->store(0, std::memory_order_release);
     } else {
       counter_->fetch_sub(1, std::memory_order_release);
     }
   }
 
+  // Takes the use, or returns false (and holds nothing) when the counter refuses it.
+  template <Use use>
+  bool take(ClaimCounter& counter) {
+    if constexpr (use == Use::exclusive) {
+      std::int64_t expected = 0;
+      if (!counter.compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return false;
+      }
+    } else {
+      std::int64_t seen = counter.load(std::memory_order_relaxed);
+      do {
+        if (seen == -1) return false;
+      } while (!counter.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed));
+    }
+    counter_ = &counter;
+    use_ = use;
+    return true;
+  }
+
+  // The error of a refused claim.
+  template <Use use>
+  [[gnu::cold, gnu::noinline]] static PyError refused() {
+    return PyError(PyExc_RuntimeError, use == Use::exclusive ? "Already borrowed" : "Already mutably borrowed");
+  }
+
  private:
-  Claim(ClaimCounter* counter, bool exclusive) : counter_(counter), exclusive_(exclusive) {}
-  ClaimCounter* counter_;
-  bool exclusive_;
+  ClaimCounter* counter_ = nullptr;
+  Use use_ = Use::shared;
 };
 
 }  // namespace tolvern::binding

@@ -45,34 +45,24 @@ PyMutex reader_type_lock;
 
 // ---------------------------------------------------------------- calls
 
-PyResult<ReaderState*> receiver(PyObject* self) {
-  if (!PyObject_TypeCheck(self, reader_type.load(std::memory_order_acquire))) [[unlikely]] {
-    return binding::error(PyExc_TypeError,
+bool is_reader(PyObject* self) { return PyObject_TypeCheck(self, reader_type.load(std::memory_order_relaxed)); }
+ReaderState& state_of(PyObject* self) { return reinterpret_cast<ReaderObject*>(self)->state; }
+
+[[gnu::cold, gnu::noinline]] binding::PyError not_a_reader(PyObject* self) {
+  return binding::PyError(PyExc_TypeError,
                           "'" + binding::type_name(self) + "' object is not an instance of 'FastBinaryReader'");
-  }
-  return &reinterpret_cast<ReaderObject*>(self)->state;
 }
 
-enum class Use { shared, exclusive };
-
-template <Use use>
-PyResult<Claim> claim(ReaderState& reader) {
-  if constexpr (use == Use::shared) {
-    return Claim::shared(reader.claims);
-  } else {
-    return Claim::exclusive(reader.claims);
-  }
-}
+using binding::Use;
 
 // A method without arguments: check the receiver, claim the reader, run `body`.
 template <Use use, auto body>
 PyObject* method_without_arguments(PyObject* self, PyObject*) noexcept {
   return binding::guarded([&]() -> PyResult<Ref> {
-    auto reader = receiver(self);
-    if (!reader) [[unlikely]] return std::unexpected(std::move(reader.error()));
-    auto held = claim<use>(**reader);
-    if (!held) [[unlikely]] return std::unexpected(std::move(held.error()));
-    return body(**reader);
+    if (!is_reader(self)) [[unlikely]] return std::unexpected(not_a_reader(self));
+    Claim claim;
+    if (!claim.take<use>(state_of(self).claims)) [[unlikely]] return std::unexpected(Claim::refused<use>());
+    return body(state_of(self));
   });
 }
 
@@ -83,11 +73,10 @@ PyObject* method_with_arguments(PyObject* self, PyObject* const* args, Py_ssize_
   return binding::guarded([&]() -> PyResult<Ref> {
     auto bound = binding::bind(signature, args, nargsf, kwnames);
     if (!bound) return std::unexpected(std::move(bound.error()));
-    auto reader = receiver(self);
-    if (!reader) return std::unexpected(std::move(reader.error()));
-    auto held = Claim::exclusive((*reader)->claims);
-    if (!held) return std::unexpected(std::move(held.error()));
-    return body(**reader, *bound);
+    if (!is_reader(self)) return std::unexpected(not_a_reader(self));
+    Claim claim;
+    if (!claim.take<Use::exclusive>(state_of(self).claims)) return std::unexpected(Claim::refused<Use::exclusive>());
+    return body(state_of(self), *bound);
   });
 }
 
@@ -263,7 +252,7 @@ constexpr PyMethodDef with_arguments(const char* name, const char* doc) {
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(method_with_arguments<signature, body>)),
           METH_FASTCALL | METH_KEYWORDS, doc};
 }
-constexpr auto X = Use::exclusive;
+constexpr auto X = Use::exclusive;  // most methods hold the reader exclusively
 
 PyMethodDef methods[] = {
     no_arguments<Use::shared, size>("size", docs::size),
@@ -303,15 +292,14 @@ PyObject* get_position(PyObject* self, void*) noexcept {
 
 int set_position(PyObject* self, PyObject* value, void*) noexcept {
   return binding::guarded_status([&]() -> PyStatus {
-    auto reader = receiver(self);
-    if (!reader) return std::unexpected(std::move(reader.error()));
+    if (!is_reader(self)) return std::unexpected(not_a_reader(self));
     if (value == nullptr) return binding::error(PyExc_AttributeError, "property has no deleter");
     // The value is converted before the reader is claimed, so its __index__ may use the reader.
     auto position = binding::argument("pos", binding::to_u64, value);
     if (!position) return std::unexpected(std::move(position.error()));
-    auto held = Claim::exclusive((*reader)->claims);
-    if (!held) return std::unexpected(std::move(held.error()));
-    (*reader)->cursor.set_position(*position);
+    Claim claim;
+    if (!claim.take<Use::exclusive>(state_of(self).claims)) return std::unexpected(Claim::refused<Use::exclusive>());
+    state_of(self).cursor.set_position(*position);
     return {};
   });
 }

@@ -102,6 +102,18 @@ def test_functions():
         assert function.__module__ == m.__name__ == "tolvern_fast._native"
 
 
+def test_signatures_and_help_work_everywhere():
+    import pydoc
+
+    callables = [m.FastBinaryReader, *(getattr(m.FastBinaryReader, n) for n in METHODS), *(getattr(m, n) for n in FUNCTIONS)]
+    for c in callables:
+        inspect.signature(c)
+    assert str(inspect.signature(m.FastBinaryReader)) == "(data, name_table=None)"
+    assert str(inspect.signature(m.read_name_id_at)) == "(data, position)"
+    text = pydoc.render_doc(m, renderer=pydoc.plaintext)
+    assert "read_bytes_as_hex(self, /, count)" in text and "find_all_patterns(data, pattern)" in text
+
+
 def test_reimport_reuses_the_class():
     cls = m.FastBinaryReader
     saved = sys.modules.pop("tolvern_fast._native")

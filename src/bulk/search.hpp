@@ -1,0 +1,56 @@
+// Exact byte-pattern search over one buffer and over lists of object buffers.
+// Offsets are those of a naive compare-at-every-offset search; occurrences
+// may overlap. An empty pattern occurs at every offset 0..size inclusive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tolvern::bulk {
+
+// A pattern prepared once for many searches: two of its bytes, the rarest by a
+// fixed frequency estimate, filter 16 or 32 haystack offsets at a time, and the
+// survivors are compared in full.
+class Finder {
+ public:
+  // Does not copy: the pattern's bytes must outlive the Finder.
+  explicit Finder(Bytes pattern) noexcept;
+  // As above, with the 32-byte (AVX2) loop allowed only when `wide` is true:
+  // lets tests and benchmarks run the 16-byte loop on any x86_64 host.
+  Finder(Bytes pattern, bool wide) noexcept;
+
+  // First offset p >= start with haystack[p..p+M) == pattern, or npos.
+  std::size_t find(Bytes haystack, std::size_t start = 0) const noexcept;
+
+  // Appends every occurrence at p >= start, ascending and overlapping.
+  void find_all(Bytes haystack, std::vector<std::uint64_t>& out, std::size_t start = 0) const;
+
+  static constexpr std::size_t npos = std::size_t(-1);
+
+ private:
+  struct Kernels;  // the scanning loops, in search.cpp
+
+  const std::uint8_t* pattern_;
+  std::size_t size_;
+  std::size_t first_at_ = 0, second_at_ = 0;  // offsets in the pattern of the two filter bytes
+  std::uint8_t first_ = 0, second_ = 0;
+  std::uint8_t head_[16] = {};  // the pattern's first 16 bytes, zero-padded
+  std::uint32_t head_mask_ = 0;  // one bit per byte of head_ that belongs to the pattern
+  bool avx2_ = false;
+};
+
+// Every offset of `pattern` in `data`, ascending and overlapping ("aa" in
+// "aaaa" -> 0, 1, 2), appended to `out`.
+void find_all(Bytes data, Bytes pattern, std::vector<std::uint64_t>& out);
+
+// Whether any pattern occurs in `data`, trying them in list order.
+bool contains_any(Bytes data, std::span<const Bytes> patterns);
+
+// Appends, ascending, the index of each object in which at least one pattern occurs.
+void filter_objects(std::span<const Bytes> objects, std::span<const Bytes> patterns, std::vector<std::uint64_t>& out);
+
+}  // namespace tolvern::bulk

@@ -1,0 +1,236 @@
+// g++ -std=c++23 -O3 -Wall -Wextra -Werror -Isrc src/core/error.cpp src/bulk/search.cpp src/bulk/wildcard.cpp tests/native/core_bench.cpp -o /tmp/core_bench && /tmp/core_bench
+// Throughput of search and wildcard decompression next to memchr (of a byte
+// that never occurs) and memcpy over the same sizes, all measured in this run;
+// each figure is the best of several repetitions. A ratio is the reference's
+// time over ours: 1.00x is as fast as the reference, 0.50x half as fast.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "bulk/search.hpp"
+#include "bulk/wildcard.hpp"
+
+namespace {
+
+using tolvern::Bytes;
+using tolvern::bulk::Finder;
+using Vec = std::vector<std::uint8_t>;
+
+volatile std::size_t sink;
+
+template <class F>
+double best_seconds(F&& work, int repeats = 15) {
+  double best = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
+    if (t.count() < best) best = t.count();
+  }
+  return best;
+}
+
+double gbps(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e9; }
+
+// memchr of a byte absent from `data`: the scan speed the searches are held to.
+double memchr_seconds(const Vec& data, std::uint8_t absent) {
+  return best_seconds([&] { sink = std::memchr(data.data(), absent, data.size()) == nullptr; });
+}
+
+void row(const char* name, std::size_t bytes, double seconds, double reference, const char* against) {
+  std::printf("  %-54s %7.2f GB/s   %5.2fx %s\n", name, gbps(bytes, seconds), reference / seconds, against);
+}
+
+Vec random_bytes(std::mt19937_64& rng, std::size_t n, unsigned below = 256, std::uint8_t avoid = 0xFF) {
+  Vec v(n);
+  for (auto& x : v) {
+    do x = static_cast<std::uint8_t>(rng() % below);
+    while (x == avoid);
+  }
+  return v;
+}
+
+void search(std::mt19937_64& rng) {
+  constexpr std::size_t kSize = 16 << 20;
+  constexpr std::uint8_t kAbsent = 0xFF;  // kept out of the haystacks
+  const Vec base = random_bytes(rng, kSize);
+  const double mc = memchr_seconds(base, kAbsent);
+  std::printf("search over 16 MiB of random bytes (memchr of an absent byte: %.2f GB/s)\n", gbps(kSize, mc));
+
+  struct Needle { const char* name; std::size_t length, every; };
+  const Needle needles[] = {
+      {"4-byte needle, 1 per 64 KiB", 4, 64 << 10},
+      {"16-byte needle, 1 per 64 KiB", 16, 64 << 10},
+      {"4-byte needle, 1 per 64 B (dense)", 4, 64},
+      {"16-byte needle, 1 per 64 B (dense)", 16, 64},
+  };
+  for (const Needle& n : needles) {
+    const Vec pattern = random_bytes(rng, n.length);
+    Vec h = base;
+    for (std::size_t at = 0; at + n.length <= kSize; at += n.every) std::memcpy(h.data() + at, pattern.data(), n.length);
+    for (bool wide : {true, false}) {
+      const Finder finder(pattern, wide);
+      std::vector<std::uint64_t> out;
+      out.reserve(kSize / n.every + 1);
+      const double t = best_seconds([&] {
+        out.clear();
+        finder.find_all(h, out);
+        sink = out.size();
+      });
+      char name[96];
+      std::snprintf(name, sizeof name, "find_all %s%s", n.name, wide ? "" : " [16-byte loop]");
+      row(name, kSize, t, mc, "memchr");
+    }
+  }
+  const Vec one = {0x42};
+  Vec h = random_bytes(rng, kSize, 256, 0x42);
+  std::vector<std::uint64_t> out;
+  row("find_all 1-byte needle, absent", kSize, best_seconds([&] {
+        out.clear();
+        tolvern::bulk::find_all(h, one, out);
+        sink = out.size();
+      }),
+      mc, "memchr");
+
+  // filter_objects: 10,000 objects of 50..2000 bytes, three patterns that are absent
+  // except in every 100th object.
+  std::vector<Vec> objects(10000);
+  std::size_t total = 0;
+  const Vec p1 = {0xFF, 0x01, 0x02, 0x03}, p2 = {0xFF, 0x10, 0x20, 0x30, 0x40, 0x50}, p3 = {0xFF, 0xAA, 0xBB, 0xCC};
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    objects[i] = random_bytes(rng, 50 + rng() % 1951);
+    if (i % 100 == 0) std::memcpy(objects[i].data() + 10, p3.data(), p3.size());
+    total += objects[i].size();
+  }
+  std::vector<Bytes> views(objects.begin(), objects.end());
+  const std::vector<Bytes> patterns = {p1, p2, p3};
+  const double filter = best_seconds([&] {
+    std::vector<std::uint64_t> hits;
+    tolvern::bulk::filter_objects(views, patterns, hits);
+    sink = hits.size();
+  });
+  const double object_memchr = best_seconds([&] {
+    std::size_t found = 0;
+    for (Bytes v : views) found += std::memchr(v.data(), kAbsent, v.size()) != nullptr;
+    sink = found;
+  });
+  std::printf("filter_objects: 10,000 objects of 50..2000 bytes (%.1f MiB), 3 patterns\n", double(total) / (1 << 20));
+  row("filter_objects, per byte of all patterns", 3 * total, filter, 3 * object_memchr,
+      "memchr per object x 3");
+  std::printf("  %-54s %7.1f ns\n", "filter_objects, per object and pattern", filter / 3e4 * 1e9);
+}
+
+// A greedy encoder of the token table, as a compressor might write it.
+Vec compress(const Vec& raw) {
+  Vec out;
+  const std::size_t n = raw.size();
+  auto zeros = [&](std::size_t at, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k)
+      if (raw[at + k] != 0) return false;
+    return true;
+  };
+  for (std::size_t i = 0; i < n;) {
+    std::size_t run = 0;
+    while (run < 14 && i + run < n && raw[i + run] == 0) ++run;
+    if (i + 11 <= n && zeros(i, 3) && zeros(i + 4, 3) && zeros(i + 8, 3)) {
+      out.insert(out.end(), {0xFF, raw[i + 3], raw[i + 7]});
+      i += 11;
+    } else if (run >= 2) {
+      out.push_back(static_cast<std::uint8_t>(0xF0 | run));
+      i += run;
+    } else if (raw[i] < 0xF0) {
+      out.push_back(raw[i++]);
+    } else if (i + 1 < n && raw[i + 1] >= 0xF0) {
+      out.insert(out.end(), {0xF1, static_cast<std::uint8_t>(raw[i] << 4 | (raw[i + 1] & 0x0F))});
+      i += 2;
+    } else {
+      out.insert(out.end(), {0xF0, raw[i++]});
+    }
+  }
+  return out;
+}
+
+void wildcard(std::mt19937_64& rng) {
+  struct Stream { const char* name; Vec input; };
+  std::vector<Stream> streams;
+  {  // literal-heavy: text-like bytes below F0, a token every ~1 KiB
+    Vec in = random_bytes(rng, 16 << 20, 0xF0);
+    for (std::size_t at = 500; at < in.size(); at += 700 + rng() % 600) in[at] = 0xF4;
+    streams.push_back({"literal-heavy (a token per ~1 KiB)", std::move(in)});
+  }
+  {  // token-dense: little-endian 32-bit integers, mostly small, as a compressor writes them
+    Vec raw;
+    for (std::size_t k = 0; k < (4 << 20); ++k) {
+      const unsigned roll = static_cast<unsigned>(rng() % 100);
+      const std::uint32_t v = static_cast<std::uint32_t>(roll < 85 ? rng() % 240 : roll < 95 ? 240 + rng() % 16 : rng() % 65536);
+      for (int b = 0; b < 4; ++b) raw.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    }
+    streams.push_back({"token-dense (small LE int32 array)", compress(raw)});
+  }
+  {  // random tokens: no pattern for the branch predictor
+    Vec in;
+    while (in.size() < (8 << 20)) {
+      switch (rng() % 4) {
+        case 0: in.insert(in.end(), {0xFF, std::uint8_t(rng()), std::uint8_t(rng())}); break;
+        case 1: in.push_back(std::uint8_t(rng() % 0xF0)); break;
+        case 2: in.push_back(std::uint8_t(0xF2 + rng() % 13)); break;
+        default: in.insert(in.end(), {std::uint8_t(0xF0 + rng() % 2), std::uint8_t(rng())}); break;
+      }
+    }
+    streams.push_back({"random tokens", std::move(in)});
+  }
+  for (const Stream& s : streams) {
+    std::size_t out_size = 0;
+    const double t = best_seconds([&] {
+      auto out = tolvern::bulk::wildcard_decompress(s.input);
+      out_size = out->size();
+      sink = out->data()[out_size / 2];
+    });
+    Vec copy_from(out_size, 1), copy_to(out_size);
+    const double copy = best_seconds([&] {
+      std::memcpy(copy_to.data(), copy_from.data(), out_size);
+      sink = copy_to[out_size / 3];
+    });
+    // The decoder's output is a new allocation of 2N and more each call; this
+    // copy's is one as large, so both meet the same page faults, if any.
+    const double fresh_copy = best_seconds([&] {
+      auto to = std::make_unique_for_overwrite<std::uint8_t[]>(std::max(out_size, 2 * s.input.size() + 1024));
+      std::memcpy(to.get(), copy_from.data(), out_size);
+      sink = to[out_size / 3];
+    });
+    const double scan = memchr_seconds(Vec(s.input.size(), 0), 1);
+    std::printf("wildcard_decompress %s: %.1f MiB -> %.1f MiB\n", s.name, double(s.input.size()) / (1 << 20),
+                double(out_size) / (1 << 20));
+    row("output rate (vs memcpy into a used buffer)", out_size, t, copy + scan, "memcpy+memchr");
+    row("output rate (vs memcpy into a new 2N buffer)", out_size, t, fresh_copy + scan, "new buffer+memcpy+memchr");
+    std::printf("  %-54s %7.2f GB/s\n", "input rate", gbps(s.input.size(), t));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // --warm-heap: freed blocks stay in the heap, so repeated outputs reuse pages
+  // already mapped; without it each large output is fresh memory from the kernel.
+  if (argc > 1 && std::strcmp(argv[1], "--warm-heap") == 0) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);
+    std::puts("(--warm-heap: output buffers reuse mapped pages)");
+  }
+#else
+  (void)argc, (void)argv;
+#endif
+  std::mt19937_64 rng(7);
+  search(rng);
+  wildcard(rng);
+}

@@ -1,0 +1,366 @@
+// g++ -std=c++23 -O2 -g -fsanitize=address,undefined -fno-sanitize-recover=all -Wall -Wextra -Werror -Isrc src/core/error.cpp src/bulk/search.cpp src/bulk/wildcard.cpp tests/native/core_test.cpp -o /tmp/core_test && /tmp/core_test
+// Search and wildcard decompression: table cases, then randomized comparison
+// with plain references written here. Inputs are copied into allocations of
+// exactly their size, so the sanitizer catches any read past the end.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bulk/search.hpp"
+#include "bulk/wildcard.hpp"
+
+namespace {
+
+using tolvern::Bytes;
+using tolvern::ErrorKind;
+using tolvern::bulk::Finder;
+using Vec = std::vector<std::uint8_t>;
+using Offsets = std::vector<std::uint64_t>;
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  if (ok) return;
+  if (++failures <= 20) std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+}
+
+// A heap copy of exactly v.size() bytes (the sanitizer's red zone follows it).
+struct Exact {
+  explicit Exact(const Vec& v) : bytes(new std::uint8_t[v.size()]), size(v.size()) {
+    if (size != 0) std::memcpy(bytes.get(), v.data(), size);
+  }
+  Bytes span() const { return {bytes.get(), size}; }
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size;
+};
+
+Vec text(std::string_view s) { return Vec(s.begin(), s.end()); }
+
+Vec hex(std::string_view s) {
+  Vec out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == ' ') { ++i; continue; }
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+std::string show(const Vec& v) {
+  std::string s;
+  char b[4];
+  for (std::uint8_t x : v) std::snprintf(b, sizeof b, "%02X ", x), s += b;
+  return s.substr(0, 120);
+}
+
+// ---------------------------------------------------------------- references
+
+Offsets naive_find_all(const Vec& h, const Vec& p, std::size_t start = 0) {
+  Offsets out;
+  for (std::size_t i = start; i + p.size() <= h.size(); ++i) {
+    bool equal = true;
+    for (std::size_t j = 0; j < p.size() && equal; ++j) equal = h[i + j] == p[j];
+    if (equal) out.push_back(i);
+  }
+  return out;
+}
+
+std::size_t naive_find(const Vec& h, const Vec& p, std::size_t start) {
+  Offsets all = naive_find_all(h, p, start);
+  return all.empty() ? Finder::npos : all.front();
+}
+
+// The token table read one byte at a time; nullopt for a truncated 0xFF token.
+std::optional<Vec> reference_decode(const Vec& in) {
+  Vec out;
+  for (std::size_t i = 0; i < in.size();) {
+    const std::uint8_t c = in[i++];
+    if (c < 0xF0) {
+      out.push_back(c);
+    } else if (c == 0xF0) {
+      if (i < in.size()) out.push_back(in[i]);
+      ++i;
+    } else if (c == 0xF1) {
+      if (i < in.size()) {
+        out.push_back(static_cast<std::uint8_t>(0xF0 | in[i] >> 4));
+        out.push_back(static_cast<std::uint8_t>(0xF0 | (in[i] & 0x0F)));
+      }
+      ++i;
+    } else if (c == 0xFF) {
+      if (in.size() - i < 2) return std::nullopt;
+      for (std::uint8_t x : {0, 0, 0, int(in[i]), 0, 0, 0, int(in[i + 1]), 0, 0, 0})
+        out.push_back(static_cast<std::uint8_t>(x));
+      i += 2;
+    } else {
+      out.insert(out.end(), c & 0x0F, 0);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- search
+
+Offsets find_all_with(const Vec& h, const Vec& p, bool wide) {
+  Exact eh(h), ep(p);
+  Offsets out;
+  Finder(ep.span(), wide).find_all(eh.span(), out);
+  return out;
+}
+
+void search_table() {
+  struct Case { Vec haystack, pattern; Offsets expected; };
+  const Case cases[] = {
+      {text("aaaa"), text("aa"), {0, 1, 2}},
+      {text("abcabc"), text("abc"), {0, 3}},
+      {text("abab"), text("ab"), {0, 2}},
+      {text("abc"), text("abc"), {0}},
+      {text("abc"), text("abcd"), {}},
+      {text(""), text("a"), {}},
+      {text("abc"), text(""), {0, 1, 2, 3}},
+      {text(""), text(""), {0}},
+      {hex("00 FF 00 FF"), hex("FF"), {1, 3}},
+      {Vec(40, 'a'), Vec(17, 'a'), naive_find_all(Vec(40, 'a'), Vec(17, 'a'))},
+      {text("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxneedle"), text("needle"), {40}},
+      {text("needlexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxneedl"), text("needle"), {0}},
+  };
+  for (const Case& c : cases) {
+    for (bool wide : {false, true}) {
+      Offsets got = find_all_with(c.haystack, c.pattern, wide);
+      check(got == c.expected, "find_all table: " + show(c.haystack) + "/ " + show(c.pattern));
+    }
+    Offsets free_fn;
+    tolvern::bulk::find_all(c.haystack, c.pattern, free_fn);
+    check(free_fn == c.expected, "free find_all table: " + show(c.pattern));
+  }
+}
+
+void find_start_table() {
+  struct Case { std::string_view haystack, pattern; std::size_t start, expected; };
+  const Case cases[] = {
+      {"abcabc", "abc", 0, 0},  {"abcabc", "abc", 1, 3},        {"abcabc", "abc", 4, Finder::npos},
+      {"abc", "", 3, 3},        {"abc", "", 4, Finder::npos},    {"abc", "c", 3, Finder::npos},
+      {"abc", "c", 99, Finder::npos}, {"", "", 0, 0},            {"abc", "bc", 1, 1},
+  };
+  for (const Case& c : cases) {
+    Vec h = text(c.haystack), p = text(c.pattern);
+    Exact eh(h), ep(p);
+    check(Finder(ep.span()).find(eh.span(), c.start) == c.expected,
+          "find start: " + std::string(c.haystack) + " / " + std::string(c.pattern));
+  }
+}
+
+void contains_and_filter_table() {
+  const Vec xyz = text("xyz"), empty, q = text("q"), yz = text("yz"), xyzz = text("xyzz");
+  struct Case { Vec data; std::vector<Vec> patterns; bool expected; };
+  const Case cases[] = {
+      {xyz, {}, false},          {empty, {text("a")}, false}, {xyz, {q, yz}, true},
+      {xyz, {xyzz, q}, false},   {empty, {empty}, true},      {text("abc"), {q, empty}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Bytes> views(c.patterns.begin(), c.patterns.end());
+    check(tolvern::bulk::contains_any(c.data, views) == c.expected, "contains_any: " + show(c.data));
+  }
+
+  const std::vector<Vec> objects = {text("hello world"), empty, text("xyz"), text("worldly"), text("low")};
+  std::vector<Bytes> object_views(objects.begin(), objects.end());
+  struct Filter { std::vector<Vec> patterns; Offsets expected; };
+  const Filter filters[] = {
+      {{text("world")}, {0, 3}},
+      {{text("o"), text("wor")}, {0, 3, 4}},      // object 0 matches both, reported once
+      {{}, {}},
+      {{empty}, {0, 1, 2, 3, 4}},
+      {{text("zzz"), text("yz")}, {2}},
+  };
+  for (const Filter& f : filters) {
+    std::vector<Bytes> views(f.patterns.begin(), f.patterns.end());
+    Offsets got;
+    tolvern::bulk::filter_objects(object_views, views, got);
+    check(got == f.expected, "filter_objects table");
+  }
+  Offsets none;
+  tolvern::bulk::filter_objects({}, std::vector<Bytes>{Bytes(xyz)}, none);
+  check(none.empty(), "filter_objects without objects");
+}
+
+// Random haystacks over small alphabets (many partial matches), with the
+// pattern sometimes planted, against the naive search; both loop widths.
+void search_random(std::mt19937_64& rng) {
+  const std::vector<Vec> alphabets = {text("a"), text("ab"), hex("00 01 02"), hex("00 FF F0 61")};
+  for (int round = 0; round < 6000; ++round) {
+    Vec alphabet = alphabets[rng() % alphabets.size()];
+    if (round % 7 == 0) {
+      alphabet.clear();
+      for (int b = 0; b < 256; ++b) alphabet.push_back(static_cast<std::uint8_t>(b));
+    }
+    auto letter = [&] { return alphabet[rng() % alphabet.size()]; };
+    const std::size_t size = rng() % (round % 10 == 0 ? 3000 : 200);
+    const std::size_t m = rng() % 41;
+    Vec h(size), p(m);
+    for (auto& x : h) x = letter();
+    for (auto& x : p) x = letter();
+    for (int plant = rng() % 4; plant > 0 && m <= size; --plant) {
+      const std::size_t at = rng() % (size - m + 1);
+      std::copy(p.begin(), p.end(), h.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    const Offsets expected = naive_find_all(h, p);
+    for (bool wide : {false, true}) check(find_all_with(h, p, wide) == expected, "random find_all m=" + std::to_string(m));
+    Exact eh(h), ep(p);
+    const std::size_t start = rng() % (size + 3);
+    check(Finder(ep.span()).find(eh.span(), start) == naive_find(h, p, start), "random find with start");
+  }
+}
+
+// Copies of the pattern each with one byte changed, and one exact copy: every
+// near miss must be rejected by the full comparison, wherever the change is.
+void search_near_misses(std::mt19937_64& rng) {
+  for (std::size_t m = 2; m <= 40; ++m) {
+    Vec p(m);
+    for (auto& x : p) x = static_cast<std::uint8_t>(rng());
+    Vec h;
+    for (std::size_t j = 0; j < m; ++j) {
+      Vec miss = p;
+      miss[j] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+      h.insert(h.end(), miss.begin(), miss.end());
+      h.push_back(0x5A);
+    }
+    h.insert(h.begin() + static_cast<std::ptrdiff_t>(rng() % h.size()), p.begin(), p.end());
+    const Offsets expected = naive_find_all(h, p);
+    for (bool wide : {false, true}) check(find_all_with(h, p, wide) == expected, "near misses m=" + std::to_string(m));
+  }
+}
+
+void filter_random(std::mt19937_64& rng) {
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Vec> objects(rng() % 40), patterns(rng() % 4);
+    for (auto& o : objects) {
+      o.resize(rng() % 120);
+      for (auto& x : o) x = static_cast<std::uint8_t>('a' + rng() % 3);
+    }
+    for (auto& p : patterns) {
+      p.resize(1 + rng() % 5);
+      for (auto& x : p) x = static_cast<std::uint8_t>('a' + rng() % 3);
+    }
+    std::vector<Exact> exact_objects, exact_patterns;
+    for (auto& o : objects) exact_objects.emplace_back(o);
+    for (auto& p : patterns) exact_patterns.emplace_back(p);
+    std::vector<Bytes> ov, pv;
+    for (auto& e : exact_objects) ov.push_back(e.span());
+    for (auto& e : exact_patterns) pv.push_back(e.span());
+    Offsets expected;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      bool any = false;
+      for (auto& p : patterns) any = any || !naive_find_all(objects[i], p).empty();
+      if (any) expected.push_back(i);
+    }
+    Offsets got;
+    tolvern::bulk::filter_objects(ov, pv, got);
+    check(got == expected, "random filter_objects");
+    if (!objects.empty()) {
+      check(tolvern::bulk::contains_any(ov[0], pv) == (!expected.empty() && expected[0] == 0), "random contains_any");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- wildcard
+
+std::optional<Vec> decode(const Vec& in) {
+  Exact e(in);
+  auto result = tolvern::bulk::wildcard_decompress(e.span());
+  if (!result) {
+    check(result.error().kind == ErrorKind::value && result.error().message == "Unexpected end of stream after 0xFF",
+          "wildcard error kind/message");
+    return std::nullopt;
+  }
+  return Vec(result->data(), result->data() + result->size());
+}
+
+void wildcard_table() {
+  struct Case { std::string_view in, out; };
+  const Case cases[] = {
+      {"41 42 43", "41 42 43"},
+      {"01 F0 F3 02", "01 F3 02"},
+      {"F0 F0", "F0"},
+      {"F0 FF", "FF"},
+      {"F1 2F", "F2 FF"},
+      {"F1 00", "F0 F0"},
+      {"F1 FF", "FF FF"},
+      {"F4", "00 00 00 00"},
+      {"F2 FE", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+      {"FF 05 07", "00 00 00 05 00 00 00 07 00 00 00"},
+      {"07 FF 05 07 01", "07 00 00 00 05 00 00 00 07 00 00 00 01"},
+      {"FF F0 F1", "00 00 00 F0 00 00 00 F1 00 00 00"},
+      {"10 F0", "10"},
+      {"10 F1", "10"},
+      {"", ""},
+      // literal runs crossing the 16- and 64-byte steps, ending in a control byte
+      {"00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 F3 11",
+       "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 00 00 00 11"},
+  };
+  for (const Case& c : cases) {
+    auto got = decode(hex(c.in));
+    check(got && *got == hex(c.out), "wildcard table: " + std::string(c.in));
+  }
+  for (std::string_view bad : {"FF", "FF 05", "20 FF", "41 F4 FF 00"})
+    check(!decode(hex(bad)), "wildcard truncated: " + std::string(bad));
+}
+
+void wildcard_random(std::mt19937_64& rng) {
+  for (int round = 0; round < 4000; ++round) {
+    // Control bytes from never to almost always, so literal runs of every length occur.
+    const unsigned control_percent = static_cast<unsigned>(rng() % 101);
+    Vec in(rng() % (round % 20 == 0 ? 5000 : 300));
+    for (auto& x : in) x = static_cast<std::uint8_t>(rng() % 100 < control_percent ? 0xF0 + rng() % 16 : rng() % 0xF0);
+    const auto expected = reference_decode(in);
+    const auto got = decode(in);
+    check(got.has_value() == expected.has_value() && (!got || *got == *expected), "random wildcard: " + show(in));
+  }
+  // Output far beyond the 2x reservation: the buffer grows and keeps what it had.
+  Vec runs(100000, 0xFE);
+  runs[0] = 'a';
+  runs.back() = 'z';
+  auto got = decode(runs);
+  check(got && *got == *reference_decode(runs), "wildcard growth to 14x");
+}
+
+void byte_buffer() {
+  tolvern::bulk::ByteBuffer buffer(0);
+  check(buffer.size() == 0 && buffer.capacity() == 0, "empty ByteBuffer");
+  for (std::size_t round = 0; round < 10; ++round) {
+    const std::size_t old_capacity = buffer.capacity();
+    buffer.reserve_extra(round == 0 ? 5 : 1);  // full, so even one more byte doubles the capacity
+    check(buffer.capacity() >= 2 * old_capacity && buffer.capacity() > old_capacity, "ByteBuffer doubles");
+    const std::size_t size = buffer.capacity();
+    for (std::size_t i = buffer.size(); i < size; ++i) buffer.data()[i] = static_cast<std::uint8_t>(i * 7);
+    buffer.set_size(size);
+  }
+  bool kept = true;
+  for (std::size_t i = 0; i < buffer.size(); ++i) kept = kept && buffer.data()[i] == static_cast<std::uint8_t>(i * 7);
+  check(kept, "ByteBuffer keeps contents across growth");
+}
+
+}  // namespace
+
+int main() {
+  std::mt19937_64 rng(20240611);
+  search_table();
+  find_start_table();
+  contains_and_filter_table();
+  search_random(rng);
+  search_near_misses(rng);
+  filter_random(rng);
+  wildcard_table();
+  wildcard_random(rng);
+  byte_buffer();
+  if (failures != 0) {
+    std::fprintf(stderr, "%d failure(s)\n", failures);
+    return 1;
+  }
+  std::puts("core_test: all passed");
+  return 0;
+}

@@ -111,3 +111,28 @@ def test_random_bytes_against_plain_decoder(stream):
             m.wildcard_decompress(stream)
     else:
         assert m.wildcard_decompress(stream) == expected
+
+
+# Streams the fuzzer found to break the decoder once (kept as regressions).
+FUZZ_REGRESSIONS = [
+    # expansions of mostly FE and FF tokens running past the room reserved for a window
+    "0202f3f3fbfbfbfbfffffffff11f1fffffffffff010000fbffffffffffffff22fffffffffffffffffffffffffffefffffff801fffffffefffffffff000fffff0fefafefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefefef2fefefefefefefefefefefef1f4f7",
+]
+
+
+@pytest.mark.parametrize("stream", FUZZ_REGRESSIONS)
+def test_fuzz_regressions(stream):
+    data = bytes.fromhex(stream)
+    try:
+        expected = decode(data)
+    except ValueError:
+        with pytest.raises(ValueError, match=TRUNCATED):
+            m.wildcard_decompress(data)
+    else:
+        assert m.wildcard_decompress(data) == expected
+
+
+def test_long_runs_of_expanding_tokens():
+    for token, size in ((b"\xfe", 14), (b"\xff\x01\x02", 11), (b"\xf1\xff", 2)):
+        for count in (1, 63, 64, 65, 500, 5000):
+            assert len(m.wildcard_decompress(token * count)) == size * count

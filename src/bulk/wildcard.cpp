@@ -202,8 +202,8 @@ Result<ByteBuffer> wildcard_decompress(Bytes input) {
     i += decode_window(in + i, out);
   }
   // The last bytes, one token at a time, where a token may be cut short.
-  make_room(buffer, out, limit);
   while (i < n) {
+    make_room(buffer, out, limit);
     const std::uint8_t c = in[i];
     if (c < kFirstControl) {
       *out++ = c;

@@ -320,6 +320,12 @@ void wildcard_random(std::mt19937_64& rng) {
     const auto got = decode(in);
     check(got.has_value() == expected.has_value() && (!got || *got == *expected), "random wildcard: " + show(in));
   }
+  // Zero runs only: 14 output bytes per input byte, the most there can be, at every length.
+  for (std::size_t n = 0; n < 400; ++n) {
+    const Vec in(n, 0xFE);
+    const auto got = decode(in);
+    check(got && *got == *reference_decode(in), "all zero runs, n=" + std::to_string(n));
+  }
   // Output far beyond the 2x reservation: the buffer grows and keeps what it had.
   Vec runs(100000, 0xFE);
   runs[0] = 'a';

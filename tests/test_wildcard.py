@@ -90,9 +90,7 @@ tokens = st.one_of(
 )
 
 
-@given(st.lists(tokens, max_size=40).map(b"".join), st.binary(max_size=2))
-def test_against_plain_decoder(stream, tail):
-    stream += tail  # may end inside a token
+def agrees_with_plain_decoder(stream):
     try:
         expected = decode(stream)
     except ValueError:
@@ -100,17 +98,16 @@ def test_against_plain_decoder(stream, tail):
             m.wildcard_decompress(stream)
     else:
         assert m.wildcard_decompress(stream) == expected
+
+
+@given(st.lists(tokens, max_size=40).map(b"".join), st.binary(max_size=2))
+def test_against_plain_decoder(stream, tail):
+    agrees_with_plain_decoder(stream + tail)  # may end inside a token
 
 
 @given(st.binary(max_size=300))
 def test_random_bytes_against_plain_decoder(stream):
-    try:
-        expected = decode(stream)
-    except ValueError:
-        with pytest.raises(ValueError, match=TRUNCATED):
-            m.wildcard_decompress(stream)
-    else:
-        assert m.wildcard_decompress(stream) == expected
+    agrees_with_plain_decoder(stream)
 
 
 # Streams the fuzzer found to break the decoder once (kept as regressions).
@@ -122,14 +119,7 @@ FUZZ_REGRESSIONS = [
 
 @pytest.mark.parametrize("stream", FUZZ_REGRESSIONS)
 def test_fuzz_regressions(stream):
-    data = bytes.fromhex(stream)
-    try:
-        expected = decode(data)
-    except ValueError:
-        with pytest.raises(ValueError, match=TRUNCATED):
-            m.wildcard_decompress(data)
-    else:
-        assert m.wildcard_decompress(data) == expected
+    agrees_with_plain_decoder(bytes.fromhex(stream))
 
 
 def test_long_runs_of_expanding_tokens():

@@ -35,8 +35,9 @@ def run_limited(code, limit_mb=256):
 @sanitized
 def test_huge_lengths_are_checked_before_allocating():
     out = run_limited("""
-        import struct
+        import resource, struct
         R = m.FastBinaryReader
+        peak_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
         cases = [
             lambda: R(struct.pack("<i", 2**31 - 1) + bytes(8)).read_string(),
             lambda: R(struct.pack("<i", -2**31) + bytes(8)).read_string(),
@@ -51,6 +52,8 @@ def test_huge_lengths_are_checked_before_allocating():
                 case()
             except IndexError:
                 pass
+        grown_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak_before
+        assert grown_kb < 8 * 1024, grown_kb  # nothing near the asked-for sizes was allocated
         print("ok")
     """, limit_mb=64)
     assert out.strip() == "ok"

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -101,22 +102,6 @@ PyResult<Ref> python_value(Result<T>&& value) {
   return made(to_python(*value));
 }
 
-PyResult<Ref> decoded(const StringBody& body) {
-  const char* start = reinterpret_cast<const char*>(body.text.data());
-  auto length = static_cast<Py_ssize_t>(body.text.size());
-  switch (body.encoding) {
-    case StringBody::Encoding::absent:
-      return Ref::borrow(Py_None);
-    case StringBody::Encoding::utf8:
-      return made(PyUnicode_DecodeUTF8(start, length, "replace"));
-    case StringBody::Encoding::utf16le: {
-      int byte_order = -1;  // little-endian, and a leading BOM is text, not a marker
-      return made(PyUnicode_DecodeUTF16(start, length, "replace", &byte_order));
-    }
-  }
-  return binding::error(PyExc_SystemError, "unknown string encoding");
-}
-
 // An ASCII str of `length` chars written in place by `write`.
 template <class Write>
 PyResult<Ref> ascii_text(std::uint64_t length, Write write) {
@@ -124,6 +109,26 @@ PyResult<Ref> ascii_text(std::uint64_t length, Write write) {
   auto text = made(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
   if (text) write(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text->get())));
   return text;
+}
+
+PyResult<Ref> decoded(const StringBody& body) {
+  const char* start = reinterpret_cast<const char*>(body.text.data());
+  auto length = static_cast<Py_ssize_t>(body.text.size());
+  switch (body.encoding) {
+    case StringBody::Encoding::absent:
+      return Ref::borrow(Py_None);
+    case StringBody::Encoding::utf8:
+      // ASCII, the common case, is its own text: one copy into a new str, no decoder.
+      if (is_ascii(body.text)) {
+        return ascii_text(body.text.size(), [&](char* out) { std::memcpy(out, start, body.text.size()); });
+      }
+      return made(PyUnicode_DecodeUTF8(start, length, "replace"));
+    case StringBody::Encoding::utf16le: {
+      int byte_order = -1;  // little-endian, and a leading BOM is text, not a marker
+      return made(PyUnicode_DecodeUTF16(start, length, "replace", &byte_order));
+    }
+  }
+  return binding::error(PyExc_SystemError, "unknown string encoding");
 }
 
 // ---------------------------------------------------------------- methods

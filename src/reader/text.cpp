@@ -1,6 +1,21 @@
 #include "reader/text.hpp"
 
+#include <cstring>
+
 namespace tolvern::reader {
+
+bool is_ascii(Bytes bytes) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  std::uint64_t seen = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {  // eight bytes at a time
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    seen |= word;
+  }
+  for (; i < bytes.size(); ++i) seen |= bytes[i];
+  return (seen & kHighBits) == 0;
+}
 
 void format_uuid(const std::uint8_t* bytes, char* out) noexcept {
   static constexpr char digits[] = "0123456789abcdef";

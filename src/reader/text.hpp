@@ -12,6 +12,9 @@ namespace tolvern::reader {
 constexpr std::size_t kUuidBytes = 16;
 constexpr std::size_t kUuidTextLength = 36;
 
+// True when every byte is below 0x80, so the bytes are already their own text.
+bool is_ascii(Bytes bytes) noexcept;
+
 // 16 bytes in stored order as 8-4-4-4-12 lowercase digits; writes 36 chars.
 void format_uuid(const std::uint8_t* bytes, char* out) noexcept;
 

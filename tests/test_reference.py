@@ -23,33 +23,7 @@ def underflow(count, position, size):
 
 # ---------------------------------------------------------------- wildcard
 
-WILDCARD_EXAMPLES = [
-    ("41 42 43", "41 42 43"),
-    ("01 F0 F3 02", "01 F3 02"),
-    ("F0 F0", "F0"),
-    ("F0 FF", "FF"),
-    ("F1 2F", "F2 FF"),
-    ("F1 00", "F0 F0"),
-    ("F1 FF", "FF FF"),
-    ("F4", "00 " * 4),
-    ("F2 FE", "00 " * 16),
-    ("FF 05 07", "00 00 00 05 00 00 00 07 00 00 00"),
-    ("07 FF 05 07 01", "07 00 00 00 05 00 00 00 07 00 00 00 01"),
-    ("FF F0 F1", "00 00 00 F0 00 00 00 F1 00 00 00"),
-    ("10 F0", "10"),
-    ("10 F1", "10"),
-    ("", ""),
-]
-DECODERS = [R.wildcard_decompress, R.wildcard_decompress_simple]
-
-
-@pytest.mark.parametrize("decode", DECODERS)
-def test_wildcard_examples(decode):
-    for packed, plain in WILDCARD_EXAMPLES:
-        assert decode(bytes.fromhex(packed)) == bytes.fromhex(plain), packed
-    for packed in ("FF 05", "20 FF", "FF", "F3 FF 00"):
-        with pytest.raises(ValueError, match=r"^Unexpected end of stream after 0xFF$"):
-            decode(bytes.fromhex(packed))
+DECODERS = [R.wildcard_decompress, R.wildcard_decompress_simple]  # the worked examples: test_wildcard.py
 
 
 def _decode_or_error(decode, data):

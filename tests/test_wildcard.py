@@ -3,6 +3,7 @@
 import pytest
 from hypothesis import given, strategies as st
 
+from bench import reference
 from tolvern_fast import _native as m
 
 TRUNCATED = "Unexpected end of stream after 0xFF"
@@ -52,16 +53,22 @@ EXAMPLES = [
 ]
 
 
+# The native decoder, and the benchmark's pure-Python decoders (used there as the baseline).
+DECODERS = [m.wildcard_decompress, reference.wildcard_decompress, reference.wildcard_decompress_simple]
+
+
+@pytest.mark.parametrize("decompress", DECODERS)
 @pytest.mark.parametrize("stream, expected", EXAMPLES)
-def test_examples(stream, expected):
-    result = m.wildcard_decompress(bytes.fromhex(stream))
+def test_examples(decompress, stream, expected):
+    result = decompress(bytes.fromhex(stream))
     assert type(result) is bytes and result == bytes.fromhex(expected)
 
 
+@pytest.mark.parametrize("decompress", DECODERS)
 @pytest.mark.parametrize("stream", ["FF", "FF 05", "20 FF", "41 F4 FF 00"])
-def test_truncated_framed_pair(stream):
+def test_truncated_framed_pair(decompress, stream):
     with pytest.raises(ValueError) as info:
-        m.wildcard_decompress(bytes.fromhex(stream))
+        decompress(bytes.fromhex(stream))
     assert str(info.value) == TRUNCATED
 
 

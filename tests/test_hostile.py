@@ -180,3 +180,26 @@ def test_random_reads_never_crash():
             except (IndexError, ValueError):
                 pass
             assert r.position <= len(data)
+
+
+def test_iter_that_raises_or_drops_the_reader():
+    holder = [R(struct.pack("<Ii", 0, 0))]
+
+    class Names:
+        def __getitem__(self, i):
+            raise AssertionError("iteration goes through __iter__")
+
+        def __iter__(self):
+            holder.clear()  # the call itself keeps the reader alive
+            yield "only"
+
+    class Broken(Names):
+        def __iter__(self):
+            raise LookupError("no iteration")
+
+    set_table = holder[0].set_name_table
+    with pytest.raises(LookupError):
+        set_table(Broken())
+    set_table(Names())
+    assert set_table.__self__.read_name() == "only"
+    assert m.batch_extract_class_ids(type("Objects", (Names,), {"__iter__": lambda self: iter([bytes(8)])})()) == [(0, 0)]

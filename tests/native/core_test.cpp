@@ -334,6 +334,38 @@ void wildcard_random(std::mt19937_64& rng) {
   check(got && *got == *reference_decode(runs), "wildcard growth to 14x");
 }
 
+// Streams of whole tokens from a small alphabet rich in control bytes as data:
+// chains of FF whose data bytes are F0, F1 or FF, F1 FF pairs, F0 F0, long
+// literal runs, tokens across the 64- and 128-byte steps.
+void wildcard_token_chains(std::mt19937_64& rng) {
+  const std::uint8_t data_bytes[] = {0x00, 0x01, 0x7F, 0xEF, 0xF0, 0xF1, 0xF2, 0xFE, 0xFF};
+  for (int round = 0; round < 3000; ++round) {
+    Vec in;
+    const std::size_t target = rng() % (round % 10 == 0 ? 4000 : 700);
+    const unsigned literal_percent = static_cast<unsigned>(rng() % 60);
+    while (in.size() < target) {
+      const auto pick = [&] { return data_bytes[rng() % std::size(data_bytes)]; };
+      if (rng() % 100 < literal_percent) {
+        const std::size_t run = rng() % 4 == 0 ? rng() % 200 : 1 + rng() % 3;
+        for (std::size_t k = 0; k < run; ++k) in.push_back(static_cast<std::uint8_t>(rng() % 0xF0));
+        continue;
+      }
+      switch (rng() % 5) {
+        case 0: in.insert(in.end(), {0xFF, pick(), pick()}); break;
+        case 1: in.insert(in.end(), {0xF1, pick()}); break;
+        case 2: in.insert(in.end(), {0xF0, pick()}); break;
+        case 3: in.push_back(static_cast<std::uint8_t>(0xF2 + rng() % 13)); break;
+        default: in.insert(in.end(), {0xFF, static_cast<std::uint8_t>(rng() % 4), 0xFF}); break;
+      }
+    }
+    // Sometimes cut the last token short.
+    if (!in.empty() && rng() % 4 == 0) in.pop_back();
+    const auto expected = reference_decode(in);
+    const auto got = decode(in);
+    check(got.has_value() == expected.has_value() && (!got || *got == *expected), "wildcard token chains: " + show(in));
+  }
+}
+
 void byte_buffer() {
   tolvern::bulk::ByteBuffer buffer(0);
   check(buffer.size() == 0 && buffer.capacity() == 0, "empty ByteBuffer");
@@ -362,6 +394,7 @@ int main() {
   filter_random(rng);
   wildcard_table();
   wildcard_random(rng);
+  wildcard_token_chains(rng);
   byte_buffer();
   if (failures != 0) {
     std::fprintf(stderr, "%d failure(s)\n", failures);

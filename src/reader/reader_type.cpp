@@ -145,7 +145,9 @@ PyResult<Ref> peek_value(ReaderState& r) {
 PyResult<Ref> read_boolean(ReaderState& r) {
   auto byte = r.cursor.read<std::uint8_t>();
   if (!byte) [[unlikely]] return std::unexpected(std::move(byte.error()));
-  return Ref::borrow(*byte != 0 ? Py_True : Py_False);
+  // Picked by index rather than by a branch, which random data would mispredict.
+  PyObject* const truth[] = {Py_False, Py_True};
+  return Ref::borrow(truth[*byte != 0]);
 }
 
 PyResult<Ref> size(ReaderState& r) { return made(to_python(r.cursor.size())); }

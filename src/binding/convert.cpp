@@ -42,11 +42,13 @@ std::size_t reservation_hint(PyObject* sequence) {
   return std::min<std::size_t>(static_cast<std::size_t>(length), 1u << 16);
 }
 
-// Checks the outer object, then hands each item of its iteration to `each`.
-template <class Each>
-PyStatus for_each_item(PyObject* object, Each each) {
+// Checks the outer object, tells `reserve` how many items it says it has, then
+// hands each item of its iteration to `each`.
+template <class Reserve, class Each>
+PyStatus for_each_item(PyObject* object, Reserve reserve, Each each) {
   if (PyUnicode_Check(object)) return str_is_not_a_list();
   if (!PySequence_Check(object)) return not_a_sequence(object);
+  reserve(reservation_hint(object));
   Ref iterator = Ref::steal(PyObject_GetIter(object));
   if (!iterator) return fetched();
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
@@ -86,8 +88,8 @@ PyStatus add_buffer(BufferList& list, Ref item) {
     return {};
   }
   std::vector<std::uint8_t> bytes;
-  if (!PyUnicode_Check(object) && PySequence_Check(object)) bytes.reserve(reservation_hint(object));
-  auto converted = for_each_item(object, [&](Ref value) -> PyStatus {
+  auto reserve = [&](std::size_t hint) { bytes.reserve(hint); };
+  auto converted = for_each_item(object, reserve, [&](Ref value) -> PyStatus {
     auto byte = to_byte_value(value.get());
     if (!byte) return std::unexpected(std::move(byte.error()));
     bytes.push_back(*byte);
@@ -120,8 +122,8 @@ PyResult<std::uint64_t> to_u64(PyObject* object) {
 
 PyResult<StringList> to_string_list(PyObject* object) {
   StringList strings;
-  if (PySequence_Check(object) && !PyUnicode_Check(object)) strings.reserve(reservation_hint(object));
-  auto converted = for_each_item(object, [&](Ref item) -> PyStatus {
+  auto reserve = [&](std::size_t hint) { strings.reserve(hint); };
+  auto converted = for_each_item(object, reserve, [&](Ref item) -> PyStatus {
     if (!PyUnicode_Check(item.get())) return not_an_instance(item.get(), "str");
     auto text = exact_text(std::move(item));
     if (!text) return std::unexpected(std::move(text.error()));
@@ -144,6 +146,8 @@ void BufferList::add_held(Ref bytes) {
   held_.push_back(std::move(bytes));
 }
 
+void BufferList::reserve(std::size_t count) { views_.reserve(count); }
+
 void BufferList::add_copy(std::vector<std::uint8_t> bytes) {
   copies_.push_back(std::move(bytes));
   views_.emplace_back(copies_.back().data(), copies_.back().size());
@@ -151,7 +155,8 @@ void BufferList::add_copy(std::vector<std::uint8_t> bytes) {
 
 PyResult<BufferList> to_buffer_list(PyObject* object) {
   BufferList list;
-  auto converted = for_each_item(object, [&](Ref item) { return add_buffer(list, std::move(item)); });
+  auto reserve = [&](std::size_t hint) { list.reserve(hint); };
+  auto converted = for_each_item(object, reserve, [&](Ref item) { return add_buffer(list, std::move(item)); });
   if (!converted) return std::unexpected(std::move(converted.error()));
   return list;
 }

@@ -31,6 +31,7 @@ PyResult<Ref> to_optional_text(PyObject* object);
 class BufferList {
  public:
   std::span<const Bytes> views() const { return views_; }
+  void reserve(std::size_t count);
   void add_held(Ref bytes);
   void add_copy(std::vector<std::uint8_t> bytes);
 

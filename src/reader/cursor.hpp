@@ -71,7 +71,6 @@ class Cursor {
 
   Result<std::int32_t> read_int() { return read<std::int32_t>(); }
   Result<std::uint32_t> read_uint32() { return read<std::uint32_t>(); }
-  Result<std::uint16_t> read_uint16() { return read<std::uint16_t>(); }
 
   // One length-prefixed string: a signed 32-bit length L, then L bytes of
   // UTF-8 (L > 0) or -L UTF-16 units (L < 0), the last byte or unit being a

@@ -1,37 +1,43 @@
 // Fuzz target: a reader driven by a little program of reads taken from the input.
 // Input: one byte n, then n bytes of buffer, then the program: each byte selects a
 // read; some take an operand from the following bytes.
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
-#include "reader/cursor.hpp"
-#include "reader/text.hpp"
+#include "core/cursor.hpp"
+#include "core/text.hpp"
+#include "oracles.hpp"
 
 namespace {
 
-using tolvern::Bytes;
-using tolvern::reader::Cursor;
-using tolvern::reader::StringBody;
+using tolvern::core::ByteSpan;
+using tolvern::core::Cursor;
+using tolvern::core::StringBody;
 
 void check(bool condition) {
   if (!condition) std::abort();
 }
 
 template <class T>
-void read_and_check(Cursor& cursor, Bytes buffer, bool peek) {
+void read_and_check(Cursor& cursor, ByteSpan buffer, bool peek) {
   std::uint64_t before = cursor.position();
   auto value = peek ? cursor.peek<T>() : cursor.read<T>();
   bool fits = before <= buffer.size() && sizeof(T) <= buffer.size() - before;
   check(value.has_value() == fits);
   if (!value) {
     check(cursor.position() == before);
-    check(value.error().kind == tolvern::ErrorKind::index);
+    check(value.error().kind == tolvern::core::ErrorKind::index);
     return;
   }
-  T expected;
-  std::memcpy(&expected, buffer.data() + before, sizeof(T));
-  check(std::memcmp(&*value, &expected, sizeof(T)) == 0);
+  // The value's bits against the bytes read as little-endian, so that a
+  // big-endian build checks the byte swap.
+  using Bits = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+               std::conditional_t<sizeof(T) == 2, std::uint16_t,
+               std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+  check(std::bit_cast<Bits>(*value) == tolvern::oracles::little_endian(buffer.data() + before, sizeof(T)));
   check(cursor.position() == before + (peek ? 0 : sizeof(T)));
 }
 
@@ -48,7 +54,7 @@ std::uint64_t operand(const std::uint8_t*& program, const std::uint8_t* end) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
   if (size == 0) return 0;
   std::size_t length = std::min<std::size_t>(input[0], size - 1);
-  Bytes buffer(input + 1, length);
+  ByteSpan buffer(input + 1, length);
   Cursor cursor(buffer);
   check(cursor.size() == length);
   const std::uint8_t* program = input + 1 + length;
@@ -69,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         auto bytes = cursor.take(count);
         check(bytes.has_value() == (before <= length && count <= length - before));
         check(cursor.position() == before + (bytes ? count : 0));
-        if (bytes && count <= 16) tolvern::reader::format_hex(*bytes, text);
+        if (bytes && count <= 16) tolvern::core::format_hex(*bytes, text);
         break;
       }
       case 7: {
@@ -86,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         break;
       }
       case 8: {
-        auto bytes = cursor.take(tolvern::reader::kUuidBytes);
-        if (bytes) tolvern::reader::format_uuid(bytes->data(), text);
+        auto bytes = cursor.take(tolvern::core::kUuidBytes);
+        if (bytes) tolvern::core::format_uuid(bytes->data(), text);
         break;
       }
       case 9: cursor.skip(operand(program, end)); check(cursor.position() >= before); break;

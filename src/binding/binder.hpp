@@ -1,5 +1,7 @@
-// Binds positional and keyword arguments to a callable's parameters, with the
-// messages Python users know from functions written in Python.
+// Binds positional and keyword arguments to a callable's parameters. The
+// messages follow those of functions written in Python, with the differences
+// the module's contract fixes: the callable is named "Class.method()", and
+// "arguments" stays plural for every count.
 #pragma once
 
 #include <Python.h>
@@ -7,24 +9,45 @@
 #include <array>
 #include <cstddef>
 
-#include "binding/error.hpp"
+#include "binding/py_error.hpp"
+#include "binding/signature.hpp"
 
 namespace tolvern::binding {
 
-struct Signature {
-  const char* display;       // "FastBinaryReader.read_bytes()", "read_name_id_at()"
-  const char* const* names;  // parameter names, in order
-  std::size_t total;
-  std::size_t required;      // counted from the first parameter
+// The bound arguments of one call: one borrowed object per parameter, null
+// where none was given (an optional parameter left out).
+class Arguments {
+ public:
+  Arguments(const Signature& signature, const std::array<PyObject*, kMaxParameters>& bound) noexcept
+      : signature_(&signature), bound_(bound) {}
+
+  PyObject* operator[](std::size_t i) const noexcept { return bound_[i]; }
+
+  // Converts parameter `i` with `convert`, applying the argument wrapping rule under its name.
+  template <class Convert>
+  auto convert(std::size_t i, Convert convert) const -> decltype(convert(nullptr)) {
+    auto converted = convert(bound_[i]);
+    if (!converted) [[unlikely]] return std::unexpected(std::move(converted).error().for_argument(signature_->parameters[i]));
+    return converted;
+  }
+
+ private:
+  const Signature* signature_;
+  std::array<PyObject*, kMaxParameters> bound_;
 };
 
-constexpr std::size_t kMaxParameters = 2;
-// One borrowed argument per parameter; null where none was given.
-using Bound = std::array<PyObject*, kMaxParameters>;
-
 // The fast calling convention: positional arguments, then the values of `kwnames`.
-PyResult<Bound> bind(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
+PyResult<Arguments> bind(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
 // The tuple-and-dict convention of `__new__`.
-PyResult<Bound> bind(const Signature& signature, PyObject* args, PyObject* kwargs);
+PyResult<Arguments> bind(const Signature& signature, PyObject* args, PyObject* kwargs);
+
+// Converts a value that is not one of a signature's parameters (the position
+// setter's), applying the argument wrapping rule under `name`.
+template <class Convert>
+auto convert_argument(std::string_view name, Convert convert, PyObject* object) -> decltype(convert(object)) {
+  auto converted = convert(object);
+  if (!converted) [[unlikely]] return std::unexpected(std::move(converted).error().for_argument(name));
+  return converted;
+}
 
 }  // namespace tolvern::binding

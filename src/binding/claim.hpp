@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "binding/error.hpp"
+#include "binding/py_error.hpp"
 
 namespace tolvern::binding {
 

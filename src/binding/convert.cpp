@@ -1,31 +1,14 @@
 #include "binding/convert.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 namespace tolvern::binding {
 namespace {
 
-// The name that refusals of non-sequences show: collections.abc.Sequence's
-// qualified name, looked up once per process when first needed.
-std::atomic<PyObject*> sequence_name{nullptr};
-
 std::unexpected<PyError> not_a_sequence(PyObject* object) {
-  PyObject* name = sequence_name.load(std::memory_order_acquire);
-  if (name == nullptr) {
-    Ref module = Ref::steal(PyImport_ImportModule("collections.abc"));
-    Ref sequence = module ? Ref::steal(PyObject_GetAttrString(module.get(), "Sequence")) : Ref();
-    Ref qualname = sequence ? Ref::steal(PyObject_GetAttrString(sequence.get(), "__qualname__")) : Ref();
-    if (!qualname) return fetched();
-    PyObject* expected = nullptr;
-    if (sequence_name.compare_exchange_strong(expected, qualname.get(), std::memory_order_acq_rel)) {
-      name = qualname.release();  // kept for the life of the process
-    } else {
-      name = expected;
-    }
-  }
-  return not_an_instance(object, utf8_or(name, "Sequence").c_str());
+  // The qualified name of collections.abc.Sequence, the protocol asked for.
+  return not_an_instance(object, "Sequence");
 }
 
 std::unexpected<PyError> str_is_not_a_list() {
@@ -50,11 +33,11 @@ PyStatus for_each_item(PyObject* object, Reserve reserve, Each each) {
   if (!PySequence_Check(object)) return not_a_sequence(object);
   reserve(reservation_hint(object));
   Ref iterator = Ref::steal(PyObject_GetIter(object));
-  if (!iterator) return fetched();
+  if (!iterator) return current_error();
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
     if (auto done = each(std::move(item)); !done) return done;
   }
-  if (PyErr_Occurred()) return fetched();
+  if (PyErr_Occurred()) return current_error();
   return {};
 }
 
@@ -62,16 +45,16 @@ PyStatus for_each_item(PyObject* object, Reserve reserve, Each each) {
 PyResult<Ref> exact_text(Ref text) {
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
-  if (utf8 == nullptr) return fetched();
+  if (utf8 == nullptr) return current_error();
   if (PyUnicode_CheckExact(text.get())) return text;
   Ref copy = Ref::steal(PyUnicode_FromStringAndSize(utf8, size));
-  if (!copy) return fetched();
+  if (!copy) return current_error();
   return copy;
 }
 
 PyResult<std::uint8_t> to_byte_value(PyObject* object) {
   long long value = PyLong_AsLongLong(object);
-  if (value == -1 && PyErr_Occurred()) return fetched();
+  if (value == -1 && PyErr_Occurred()) return current_error();
   if (value < 0 || value > 255) return error(PyExc_OverflowError, "out of range integral type conversion attempted");
   return static_cast<std::uint8_t>(value);
 }
@@ -91,7 +74,7 @@ PyStatus add_buffer(BufferList& list, Ref item) {
   auto reserve = [&](std::size_t hint) { bytes.reserve(hint); };
   auto converted = for_each_item(object, reserve, [&](Ref value) -> PyStatus {
     auto byte = to_byte_value(value.get());
-    if (!byte) return std::unexpected(std::move(byte.error()));
+    if (!byte) return failure_of(byte);
     bytes.push_back(*byte);
     return {};
   });
@@ -102,9 +85,9 @@ PyStatus add_buffer(BufferList& list, Ref item) {
 
 }  // namespace
 
-PyResult<Bytes> to_bytes(PyObject* object) {
+PyResult<ByteSpan> to_bytes(PyObject* object) {
   if (!PyBytes_Check(object)) [[unlikely]] return not_an_instance(object, "bytes");
-  return Bytes(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),
+  return ByteSpan(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),
                static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
 }
 
@@ -112,11 +95,11 @@ PyResult<std::uint64_t> to_u64(PyObject* object) {
   Ref index;
   if (!PyLong_Check(object)) [[unlikely]] {
     index = Ref::steal(PyNumber_Index(object));
-    if (!index) return fetched();
+    if (!index) return current_error();
     object = index.get();
   }
   unsigned long long value = PyLong_AsUnsignedLongLong(object);
-  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) [[unlikely]] return fetched();
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) [[unlikely]] return current_error();
   return static_cast<std::uint64_t>(value);
 }
 
@@ -126,11 +109,11 @@ PyResult<StringList> to_string_list(PyObject* object) {
   auto converted = for_each_item(object, reserve, [&](Ref item) -> PyStatus {
     if (!PyUnicode_Check(item.get())) return not_an_instance(item.get(), "str");
     auto text = exact_text(std::move(item));
-    if (!text) return std::unexpected(std::move(text.error()));
+    if (!text) return failure_of(text);
     strings.push_back(std::move(*text));
     return {};
   });
-  if (!converted) return std::unexpected(std::move(converted.error()));
+  if (!converted) return failure_of(converted);
   return strings;
 }
 
@@ -157,7 +140,7 @@ PyResult<BufferList> to_buffer_list(PyObject* object) {
   BufferList list;
   auto reserve = [&](std::size_t hint) { list.reserve(hint); };
   auto converted = for_each_item(object, reserve, [&](Ref item) { return add_buffer(list, std::move(item)); });
-  if (!converted) return std::unexpected(std::move(converted.error()));
+  if (!converted) return failure_of(converted);
   return list;
 }
 

@@ -8,14 +8,16 @@
 #include <span>
 #include <vector>
 
-#include "binding/error.hpp"
+#include "binding/py_error.hpp"
 #include "binding/ref.hpp"
-#include "core/error.hpp"
+#include "core/byte_span.hpp"
 
 namespace tolvern::binding {
 
+using core::ByteSpan;
+
 // An instance of bytes (or a subclass), read in place while the caller holds it.
-PyResult<Bytes> to_bytes(PyObject* object);
+PyResult<ByteSpan> to_bytes(PyObject* object);
 // An int, or an object with __index__, from 0 to 2**64 - 1.
 PyResult<std::uint64_t> to_u64(PyObject* object);
 
@@ -30,7 +32,7 @@ PyResult<Ref> to_optional_text(PyObject* object);
 // (they cannot change), everything else is copied as it is converted.
 class BufferList {
  public:
-  std::span<const Bytes> views() const { return views_; }
+  std::span<const ByteSpan> views() const { return views_; }
   void reserve(std::size_t count);
   void add_held(Ref bytes);
   void add_copy(std::vector<std::uint8_t> bytes);
@@ -38,16 +40,8 @@ class BufferList {
  private:
   std::vector<Ref> held_;
   std::vector<std::vector<std::uint8_t>> copies_;  // moving a vector keeps its storage, so views stay valid
-  std::vector<Bytes> views_;
+  std::vector<ByteSpan> views_;
 };
 PyResult<BufferList> to_buffer_list(PyObject* object);
-
-// Converts one argument with `convert` and applies the argument wrapping rule.
-template <class Convert>
-auto argument(const char* name, Convert convert, PyObject* object) -> decltype(convert(object)) {
-  auto converted = convert(object);
-  if (!converted) [[unlikely]] return std::unexpected(std::move(converted.error()).for_argument(name));
-  return converted;
-}
 
 }  // namespace tolvern::binding

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-namespace tolvern {
+namespace tolvern::core {
 
 std::unexpected<Error> fail(ErrorKind kind, std::string message) {
   return std::unexpected(Error{kind, std::move(message)});
 }
 
-}  // namespace tolvern
+}  // namespace tolvern::core

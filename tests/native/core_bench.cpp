@@ -1,4 +1,3 @@
-// g++ -std=c++23 -O3 -Wall -Wextra -Werror -Isrc src/core/error.cpp src/bulk/search.cpp src/bulk/wildcard.cpp tests/native/core_bench.cpp -o /tmp/core_bench && /tmp/core_bench
 // Throughput of search and wildcard decompression next to memchr (of a byte
 // that never occurs) and memcpy over the same sizes, all measured in this run;
 // each figure is the best of several repetitions. A ratio is the reference's
@@ -15,13 +14,13 @@
 #include <malloc.h>
 #endif
 
-#include "bulk/search.hpp"
-#include "bulk/wildcard.hpp"
+#include "core/search.hpp"
+#include "core/wildcard.hpp"
 
 namespace {
 
-using tolvern::Bytes;
-using tolvern::bulk::Finder;
+using tolvern::core::ByteSpan;
+using tolvern::core::Finder;
 using Vec = std::vector<std::uint8_t>;
 
 volatile std::size_t sink;
@@ -95,7 +94,7 @@ void search(std::mt19937_64& rng) {
   std::vector<std::uint64_t> out;
   row("find_all 1-byte needle, absent", kSize, best_seconds([&] {
         out.clear();
-        tolvern::bulk::find_all(h, one, out);
+        tolvern::core::find_all(h, one, out);
         sink = out.size();
       }),
       mc, "memchr");
@@ -110,16 +109,16 @@ void search(std::mt19937_64& rng) {
     if (i % 100 == 0) std::memcpy(objects[i].data() + 10, p3.data(), p3.size());
     total += objects[i].size();
   }
-  std::vector<Bytes> views(objects.begin(), objects.end());
-  const std::vector<Bytes> patterns = {p1, p2, p3};
+  std::vector<ByteSpan> views(objects.begin(), objects.end());
+  const std::vector<ByteSpan> patterns = {p1, p2, p3};
   const double filter = best_seconds([&] {
     std::vector<std::uint64_t> hits;
-    tolvern::bulk::filter_objects(views, patterns, hits);
+    tolvern::core::filter_objects(views, patterns, hits);
     sink = hits.size();
   });
   const double object_memchr = best_seconds([&] {
     std::size_t found = 0;
-    for (Bytes v : views) found += std::memchr(v.data(), kAbsent, v.size()) != nullptr;
+    for (ByteSpan v : views) found += std::memchr(v.data(), kAbsent, v.size()) != nullptr;
     sink = found;
   });
   std::printf("filter_objects: 10,000 objects of 50..2000 bytes (%.1f MiB), 3 patterns\n", double(total) / (1 << 20));
@@ -190,7 +189,7 @@ void wildcard(std::mt19937_64& rng) {
   for (const Stream& s : streams) {
     std::size_t out_size = 0;
     const double t = best_seconds([&] {
-      auto out = tolvern::bulk::wildcard_decompress(s.input);
+      auto out = tolvern::core::wildcard_decompress(s.input);
       out_size = out->size();
       sink = out->data()[out_size / 2];
     });

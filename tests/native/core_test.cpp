@@ -1,7 +1,7 @@
-// g++ -std=c++23 -O2 -g -fsanitize=address,undefined -fno-sanitize-recover=all -Wall -Wextra -Werror -Isrc src/core/error.cpp src/bulk/search.cpp src/bulk/wildcard.cpp tests/native/core_test.cpp -o /tmp/core_test && /tmp/core_test
-// Search and wildcard decompression: table cases, then randomized comparison
-// with plain references written here. Inputs are copied into allocations of
+// The cursor's loads, search and wildcard decompression: table cases, then randomized comparison
+// with the plain references of oracles.hpp. Inputs are copied into allocations of
 // exactly their size, so the sanitizer catches any read past the end.
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,16 +10,20 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-#include "bulk/search.hpp"
-#include "bulk/wildcard.hpp"
+#include "core/cursor.hpp"
+#include "core/search.hpp"
+#include "core/wildcard.hpp"
+#include "oracles.hpp"
 
 namespace {
 
-using tolvern::Bytes;
-using tolvern::ErrorKind;
-using tolvern::bulk::Finder;
+using tolvern::core::ByteSpan;
+using tolvern::core::ErrorKind;
+using tolvern::core::Finder;
+namespace oracles = tolvern::oracles;
 using Vec = std::vector<std::uint8_t>;
 using Offsets = std::vector<std::uint64_t>;
 
@@ -35,7 +39,7 @@ struct Exact {
   explicit Exact(const Vec& v) : bytes(new std::uint8_t[v.size()]), size(v.size()) {
     if (size != 0) std::memcpy(bytes.get(), v.data(), size);
   }
-  Bytes span() const { return {bytes.get(), size}; }
+  ByteSpan span() const { return {bytes.get(), size}; }
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t size;
 };
@@ -61,47 +65,61 @@ std::string show(const Vec& v) {
 
 // ---------------------------------------------------------------- references
 
-Offsets naive_find_all(const Vec& h, const Vec& p, std::size_t start = 0) {
-  Offsets out;
-  for (std::size_t i = start; i + p.size() <= h.size(); ++i) {
-    bool equal = true;
-    for (std::size_t j = 0; j < p.size() && equal; ++j) equal = h[i + j] == p[j];
-    if (equal) out.push_back(i);
-  }
-  return out;
-}
-
 std::size_t naive_find(const Vec& h, const Vec& p, std::size_t start) {
-  Offsets all = naive_find_all(h, p, start);
+  Offsets all = oracles::find_all(h, p, start);
   return all.empty() ? Finder::npos : all.front();
 }
 
-// The token table read one byte at a time; nullopt for a truncated 0xFF token.
-std::optional<Vec> reference_decode(const Vec& in) {
-  Vec out;
-  for (std::size_t i = 0; i < in.size();) {
-    const std::uint8_t c = in[i++];
-    if (c < 0xF0) {
-      out.push_back(c);
-    } else if (c == 0xF0) {
-      if (i < in.size()) out.push_back(in[i]);
-      ++i;
-    } else if (c == 0xF1) {
-      if (i < in.size()) {
-        out.push_back(static_cast<std::uint8_t>(0xF0 | in[i] >> 4));
-        out.push_back(static_cast<std::uint8_t>(0xF0 | (in[i] & 0x0F)));
-      }
-      ++i;
-    } else if (c == 0xFF) {
-      if (in.size() - i < 2) return std::nullopt;
-      for (std::uint8_t x : {0, 0, 0, int(in[i]), 0, 0, 0, int(in[i + 1]), 0, 0, 0})
-        out.push_back(static_cast<std::uint8_t>(x));
-      i += 2;
+
+// ---------------------------------------------------------------- cursor
+
+// Every fixed-width load at every offset of a buffer of distinct bytes: the
+// little-endian value whatever the host's byte order, and the position moved
+// only by a read that fits.
+template <class T>
+void cursor_loads(const Vec& buffer) {
+  using Bits = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+               std::conditional_t<sizeof(T) == 2, std::uint16_t,
+               std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+  Exact e(buffer);
+  for (std::size_t at = 0; at <= buffer.size() + 1; ++at) {
+    tolvern::core::Cursor cursor(e.span());
+    cursor.set_position(at);
+    auto value = cursor.read<T>();
+    const bool fits = at + sizeof(T) <= buffer.size();
+    check(value.has_value() == fits, "cursor read fits, width " + std::to_string(sizeof(T)));
+    check(cursor.position() == (fits ? at + sizeof(T) : at), "cursor position after read");
+    if (fits) {
+      check(std::bit_cast<Bits>(*value) == oracles::little_endian(buffer.data() + at, sizeof(T)),
+            "cursor little-endian value, width " + std::to_string(sizeof(T)) + " at " + std::to_string(at));
     } else {
-      out.insert(out.end(), c & 0x0F, 0);
+      check(value.error().kind == ErrorKind::index, "cursor underflow kind");
     }
   }
-  return out;
+}
+
+void cursor_table() {
+  Vec buffer(19);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(0x81 + 7 * i);
+  cursor_loads<std::uint8_t>(buffer);
+  cursor_loads<std::int16_t>(buffer);
+  cursor_loads<std::uint16_t>(buffer);
+  cursor_loads<std::int32_t>(buffer);
+  cursor_loads<std::uint32_t>(buffer);
+  cursor_loads<std::int64_t>(buffer);
+  cursor_loads<std::uint64_t>(buffer);
+  cursor_loads<float>(buffer);
+  cursor_loads<double>(buffer);
+  // Values that tell sign extension from its absence, and the widened float.
+  Exact e(hex("FF FF FF FF 00 00 80 3F"));
+  tolvern::core::Cursor cursor(e.span());
+  check(cursor.peek<std::int16_t>() == std::int16_t{-1} && cursor.peek<std::uint16_t>() == 0xFFFF, "16-bit sign");
+  check(cursor.peek<std::int32_t>() == -1 && cursor.peek<std::uint32_t>() == 0xFFFFFFFFu, "32-bit sign");
+  cursor.set_position(4);
+  check(cursor.read<float>() == 1.0f, "binary32 1.0");
+  auto past = cursor.read<std::uint8_t>();
+  check(!past && past.error().message == "Buffer underflow: need 1 bytes at position 8, but only 0 available",
+        "underflow message");
 }
 
 // ---------------------------------------------------------------- search
@@ -125,7 +143,7 @@ void search_table() {
       {text("abc"), text(""), {0, 1, 2, 3}},
       {text(""), text(""), {0}},
       {hex("00 FF 00 FF"), hex("FF"), {1, 3}},
-      {Vec(40, 'a'), Vec(17, 'a'), naive_find_all(Vec(40, 'a'), Vec(17, 'a'))},
+      {Vec(40, 'a'), Vec(17, 'a'), oracles::find_all(Vec(40, 'a'), Vec(17, 'a'))},
       {text("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxneedle"), text("needle"), {40}},
       {text("needlexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxneedl"), text("needle"), {0}},
   };
@@ -135,7 +153,7 @@ void search_table() {
       check(got == c.expected, "find_all table: " + show(c.haystack) + "/ " + show(c.pattern));
     }
     Offsets free_fn;
-    tolvern::bulk::find_all(c.haystack, c.pattern, free_fn);
+    tolvern::core::find_all(c.haystack, c.pattern, free_fn);
     check(free_fn == c.expected, "free find_all table: " + show(c.pattern));
   }
 }
@@ -163,12 +181,12 @@ void contains_and_filter_table() {
       {xyz, {xyzz, q}, false},   {empty, {empty}, true},      {text("abc"), {q, empty}, true},
   };
   for (const Case& c : cases) {
-    std::vector<Bytes> views(c.patterns.begin(), c.patterns.end());
-    check(tolvern::bulk::contains_any(c.data, views) == c.expected, "contains_any: " + show(c.data));
+    std::vector<ByteSpan> views(c.patterns.begin(), c.patterns.end());
+    check(tolvern::core::contains_any(c.data, views) == c.expected, "contains_any: " + show(c.data));
   }
 
   const std::vector<Vec> objects = {text("hello world"), empty, text("xyz"), text("worldly"), text("low")};
-  std::vector<Bytes> object_views(objects.begin(), objects.end());
+  std::vector<ByteSpan> object_views(objects.begin(), objects.end());
   struct Filter { std::vector<Vec> patterns; Offsets expected; };
   const Filter filters[] = {
       {{text("world")}, {0, 3}},
@@ -178,13 +196,13 @@ void contains_and_filter_table() {
       {{text("zzz"), text("yz")}, {2}},
   };
   for (const Filter& f : filters) {
-    std::vector<Bytes> views(f.patterns.begin(), f.patterns.end());
+    std::vector<ByteSpan> views(f.patterns.begin(), f.patterns.end());
     Offsets got;
-    tolvern::bulk::filter_objects(object_views, views, got);
+    tolvern::core::filter_objects(object_views, views, got);
     check(got == f.expected, "filter_objects table");
   }
   Offsets none;
-  tolvern::bulk::filter_objects({}, std::vector<Bytes>{Bytes(xyz)}, none);
+  tolvern::core::filter_objects({}, std::vector<ByteSpan>{ByteSpan(xyz)}, none);
   check(none.empty(), "filter_objects without objects");
 }
 
@@ -208,7 +226,7 @@ void search_random(std::mt19937_64& rng) {
       const std::size_t at = rng() % (size - m + 1);
       std::copy(p.begin(), p.end(), h.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    const Offsets expected = naive_find_all(h, p);
+    const Offsets expected = oracles::find_all(h, p);
     for (bool wide : {false, true}) check(find_all_with(h, p, wide) == expected, "random find_all m=" + std::to_string(m));
     Exact eh(h), ep(p);
     const std::size_t start = rng() % (size + 3);
@@ -230,7 +248,7 @@ void search_near_misses(std::mt19937_64& rng) {
       h.push_back(0x5A);
     }
     h.insert(h.begin() + static_cast<std::ptrdiff_t>(rng() % h.size()), p.begin(), p.end());
-    const Offsets expected = naive_find_all(h, p);
+    const Offsets expected = oracles::find_all(h, p);
     for (bool wide : {false, true}) check(find_all_with(h, p, wide) == expected, "near misses m=" + std::to_string(m));
   }
 }
@@ -249,20 +267,20 @@ void filter_random(std::mt19937_64& rng) {
     std::vector<Exact> exact_objects, exact_patterns;
     for (auto& o : objects) exact_objects.emplace_back(o);
     for (auto& p : patterns) exact_patterns.emplace_back(p);
-    std::vector<Bytes> ov, pv;
+    std::vector<ByteSpan> ov, pv;
     for (auto& e : exact_objects) ov.push_back(e.span());
     for (auto& e : exact_patterns) pv.push_back(e.span());
     Offsets expected;
     for (std::size_t i = 0; i < objects.size(); ++i) {
       bool any = false;
-      for (auto& p : patterns) any = any || !naive_find_all(objects[i], p).empty();
+      for (auto& p : patterns) any = any || !oracles::find_all(objects[i], p).empty();
       if (any) expected.push_back(i);
     }
     Offsets got;
-    tolvern::bulk::filter_objects(ov, pv, got);
+    tolvern::core::filter_objects(ov, pv, got);
     check(got == expected, "random filter_objects");
     if (!objects.empty()) {
-      check(tolvern::bulk::contains_any(ov[0], pv) == (!expected.empty() && expected[0] == 0), "random contains_any");
+      check(tolvern::core::contains_any(ov[0], pv) == (!expected.empty() && expected[0] == 0), "random contains_any");
     }
   }
 }
@@ -271,7 +289,7 @@ void filter_random(std::mt19937_64& rng) {
 
 std::optional<Vec> decode(const Vec& in) {
   Exact e(in);
-  auto result = tolvern::bulk::wildcard_decompress(e.span());
+  auto result = tolvern::core::wildcard_decompress(e.span());
   if (!result) {
     check(result.error().kind == ErrorKind::value && result.error().message == "Unexpected end of stream after 0xFF",
           "wildcard error kind/message");
@@ -316,7 +334,7 @@ void wildcard_random(std::mt19937_64& rng) {
     const unsigned control_percent = static_cast<unsigned>(rng() % 101);
     Vec in(rng() % (round % 20 == 0 ? 5000 : 300));
     for (auto& x : in) x = static_cast<std::uint8_t>(rng() % 100 < control_percent ? 0xF0 + rng() % 16 : rng() % 0xF0);
-    const auto expected = reference_decode(in);
+    const auto expected = oracles::wildcard_decode(in);
     const auto got = decode(in);
     check(got.has_value() == expected.has_value() && (!got || *got == *expected), "random wildcard: " + show(in));
   }
@@ -324,14 +342,14 @@ void wildcard_random(std::mt19937_64& rng) {
   for (std::size_t n = 0; n < 400; ++n) {
     const Vec in(n, 0xFE);
     const auto got = decode(in);
-    check(got && *got == *reference_decode(in), "all zero runs, n=" + std::to_string(n));
+    check(got && *got == *oracles::wildcard_decode(in), "all zero runs, n=" + std::to_string(n));
   }
   // Output far beyond the 2x reservation: the buffer grows and keeps what it had.
   Vec runs(100000, 0xFE);
   runs[0] = 'a';
   runs.back() = 'z';
   auto got = decode(runs);
-  check(got && *got == *reference_decode(runs), "wildcard growth to 14x");
+  check(got && *got == *oracles::wildcard_decode(runs), "wildcard growth to 14x");
 }
 
 // Streams of whole tokens from a small alphabet rich in control bytes as data:
@@ -360,14 +378,14 @@ void wildcard_token_chains(std::mt19937_64& rng) {
     }
     // Sometimes cut the last token short.
     if (!in.empty() && rng() % 4 == 0) in.pop_back();
-    const auto expected = reference_decode(in);
+    const auto expected = oracles::wildcard_decode(in);
     const auto got = decode(in);
     check(got.has_value() == expected.has_value() && (!got || *got == *expected), "wildcard token chains: " + show(in));
   }
 }
 
 void byte_buffer() {
-  tolvern::bulk::ByteBuffer buffer(0);
+  tolvern::core::ByteBuffer buffer(0);
   check(buffer.size() == 0 && buffer.capacity() == 0, "empty ByteBuffer");
   for (std::size_t round = 0; round < 10; ++round) {
     const std::size_t old_capacity = buffer.capacity();
@@ -386,6 +404,7 @@ void byte_buffer() {
 
 int main() {
   std::mt19937_64 rng(20240611);
+  cursor_table();
   search_table();
   find_start_table();
   contains_and_filter_table();

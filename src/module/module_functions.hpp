@@ -5,8 +5,8 @@
 
 #include <span>
 
-namespace tolvern::bulk {
+namespace tolvern::module {
 
-std::span<PyMethodDef> functions();
+std::span<PyMethodDef> module_functions();
 
-}  // namespace tolvern::bulk
+}  // namespace tolvern::module

@@ -9,9 +9,10 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/byte_span.hpp"
 #include "core/error.hpp"
 
-namespace tolvern::reader {
+namespace tolvern::core {
 
 // "Buffer underflow: need {count} bytes at position {position}, but only {available} available"
 [[gnu::cold, gnu::noinline]] std::unexpected<Error> underflow(std::uint64_t count, std::uint64_t position,
@@ -21,12 +22,12 @@ namespace tolvern::reader {
 struct StringBody {
   enum class Encoding { absent, utf8, utf16le };
   Encoding encoding;
-  Bytes text;  // UTF-8 bytes, or UTF-16 code units (two bytes each, low byte first)
+  ByteSpan text;  // UTF-8 bytes, or UTF-16 code units (two bytes each, low byte first)
 };
 
 class Cursor {
  public:
-  explicit Cursor(Bytes data);
+  explicit Cursor(ByteSpan data);
 
   std::uint64_t size() const noexcept { return size_; }
   std::uint64_t position() const noexcept { return position_; }
@@ -48,9 +49,9 @@ class Cursor {
   }
 
   // The next `count` bytes, in place; the position moves past them.
-  Result<Bytes> take(std::uint64_t count) {
-    if (auto present = ensure(count); !present) [[unlikely]] return std::unexpected(std::move(present.error()));
-    Bytes bytes(data_.get() + position_, static_cast<std::size_t>(count));
+  Result<ByteSpan> take(std::uint64_t count) {
+    if (auto present = ensure(count); !present) [[unlikely]] return failure_of(present);
+    ByteSpan bytes(data_.get() + position_, static_cast<std::size_t>(count));
     position_ += count;
     return bytes;
   }
@@ -58,7 +59,7 @@ class Cursor {
   // A little-endian value at the position, without moving.
   template <class T>
   Result<T> peek() const {
-    if (auto present = ensure(sizeof(T)); !present) [[unlikely]] return std::unexpected(std::move(present.error()));
+    if (auto present = ensure(sizeof(T)); !present) [[unlikely]] return failure_of(present);
     return load<T>(data_.get() + position_);
   }
 
@@ -97,4 +98,4 @@ class Cursor {
   std::uint64_t position_ = 0;
 };
 
-}  // namespace tolvern::reader
+}  // namespace tolvern::core

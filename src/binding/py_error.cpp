@@ -1,4 +1,4 @@
-#include "binding/error.hpp"
+#include "binding/py_error.hpp"
 
 #include <atomic>
 
@@ -27,22 +27,17 @@ PyObject* internal_failure_type() {
   return type;
 }
 
-PyObject* exception_class(ErrorKind kind) {
+PyObject* exception_class(core::ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::index: return PyExc_IndexError;
-    case ErrorKind::value: return PyExc_ValueError;
-    case ErrorKind::type: return PyExc_TypeError;
-    case ErrorKind::overflow: return PyExc_OverflowError;
-    case ErrorKind::runtime: return PyExc_RuntimeError;
-    case ErrorKind::attribute: return PyExc_AttributeError;
-    case ErrorKind::internal: return nullptr;
+    case core::ErrorKind::index: return PyExc_IndexError;
+    case core::ErrorKind::value: return PyExc_ValueError;
   }
-  return nullptr;
+  return PyExc_SystemError;
 }
 
 }  // namespace
 
-PyError::PyError(tolvern::Error&& error) noexcept
+PyError::PyError(core::Error&& error) noexcept
     : type_(exception_class(error.kind)), message_(std::move(error.message)) {}
 
 PyError PyError::internal(std::string message) noexcept { return PyError(nullptr, std::move(message)); }
@@ -66,8 +61,8 @@ PyError PyError::fetch() noexcept {
   return result;
 }
 
-PyError PyError::for_argument(const char* name) && noexcept {
-  std::string prefix = std::string("argument '") + name + "': ";
+PyError PyError::for_argument(std::string_view name) && noexcept {
+  std::string prefix = "argument '" + std::string(name) + "': ";
   if (raised_) {
     if (!Py_IS_TYPE(raised_.get(), reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) return std::move(*this);
     Ref text = Ref::steal(PyObject_Str(raised_.get()));

@@ -8,9 +8,10 @@
 #include <span>
 #include <vector>
 
+#include "core/byte_span.hpp"
 #include "core/error.hpp"
 
-namespace tolvern::bulk {
+namespace tolvern::core {
 
 // A pattern prepared once for many searches: two of its bytes, the rarest by a
 // fixed frequency estimate, filter 16 or 32 haystack offsets at a time, and the
@@ -18,16 +19,16 @@ namespace tolvern::bulk {
 class Finder {
  public:
   // Does not copy: the pattern's bytes must outlive the Finder.
-  explicit Finder(Bytes pattern) noexcept;
+  explicit Finder(ByteSpan pattern) noexcept;
   // As above, with the 32-byte (AVX2) loop allowed only when `wide` is true:
   // lets tests and benchmarks run the 16-byte loop on any x86_64 host.
-  Finder(Bytes pattern, bool wide) noexcept;
+  Finder(ByteSpan pattern, bool wide) noexcept;
 
   // First offset p >= start with haystack[p..p+M) == pattern, or npos.
-  std::size_t find(Bytes haystack, std::size_t start = 0) const noexcept;
+  std::size_t find(ByteSpan haystack, std::size_t start = 0) const noexcept;
 
   // Appends every occurrence at p >= start, ascending and overlapping.
-  void find_all(Bytes haystack, std::vector<std::uint64_t>& out, std::size_t start = 0) const;
+  void find_all(ByteSpan haystack, std::vector<std::uint64_t>& out, std::size_t start = 0) const;
 
   static constexpr std::size_t npos = std::size_t(-1);
 
@@ -45,12 +46,12 @@ class Finder {
 
 // Every offset of `pattern` in `data`, ascending and overlapping ("aa" in
 // "aaaa" -> 0, 1, 2), appended to `out`.
-void find_all(Bytes data, Bytes pattern, std::vector<std::uint64_t>& out);
+void find_all(ByteSpan data, ByteSpan pattern, std::vector<std::uint64_t>& out);
 
 // Whether any pattern occurs in `data`, trying them in list order.
-bool contains_any(Bytes data, std::span<const Bytes> patterns);
+bool contains_any(ByteSpan data, std::span<const ByteSpan> patterns);
 
 // Appends, ascending, the index of each object in which at least one pattern occurs.
-void filter_objects(std::span<const Bytes> objects, std::span<const Bytes> patterns, std::vector<std::uint64_t>& out);
+void filter_objects(std::span<const ByteSpan> objects, std::span<const ByteSpan> patterns, std::vector<std::uint64_t>& out);
 
-}  // namespace tolvern::bulk
+}  // namespace tolvern::core

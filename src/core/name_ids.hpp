@@ -7,9 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "core/byte_span.hpp"
 #include "core/error.hpp"
 
-namespace tolvern::bulk {
+namespace tolvern::core {
 
 constexpr std::uint64_t kNameIdRecordSize = 8;
 
@@ -18,7 +19,7 @@ inline std::uint32_t load_name_id(const std::uint8_t* at) noexcept {
 }
 
 // The name ID of the record at `position`; the whole record must lie inside `data`.
-inline Result<std::uint32_t> read_name_id_at(Bytes data, std::uint64_t position) {
+inline Result<std::uint32_t> read_name_id_at(ByteSpan data, std::uint64_t position) {
   if (position > data.size() || data.size() - position < kNameIdRecordSize) {
     return fail(ErrorKind::index, "Buffer underflow reading name ID");
   }
@@ -31,7 +32,7 @@ struct ClassId {
 };
 
 // The name ID at the start of every object that holds a whole record; shorter ones are skipped.
-inline std::vector<ClassId> batch_extract_class_ids(std::span<const Bytes> objects) {
+inline std::vector<ClassId> batch_extract_class_ids(std::span<const ByteSpan> objects) {
   std::vector<ClassId> ids;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     if (objects[i].size() < kNameIdRecordSize) continue;
@@ -41,4 +42,4 @@ inline std::vector<ClassId> batch_extract_class_ids(std::span<const Bytes> objec
   return ids;
 }
 
-}  // namespace tolvern::bulk
+}  // namespace tolvern::core

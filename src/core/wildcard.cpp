@@ -1,4 +1,4 @@
-#include "bulk/wildcard.hpp"
+#include "core/wildcard.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace tolvern::bulk {
+namespace tolvern::core {
 
 ByteBuffer::ByteBuffer(std::size_t reserve)
     : data_(std::make_unique_for_overwrite<std::uint8_t[]>(reserve)), capacity_(reserve) {}
@@ -284,7 +284,7 @@ inline void make_room(ByteBuffer& buffer, std::size_t at, std::uint8_t*& base, s
 
 }  // namespace
 
-Result<ByteBuffer> wildcard_decompress(Bytes input) {
+Result<ByteBuffer> wildcard_decompress(ByteSpan input) {
   const std::uint8_t* in = input.data();
   const std::size_t n = input.size();
   if (n > (std::numeric_limits<std::size_t>::max() - kSlack) / 2) throw std::bad_alloc();
@@ -356,4 +356,4 @@ Result<ByteBuffer> wildcard_decompress(Bytes input) {
   return buffer;
 }
 
-}  // namespace tolvern::bulk
+}  // namespace tolvern::core

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/byte_span.hpp"
 #include "core/error.hpp"
 
-namespace tolvern::bulk {
+namespace tolvern::core {
 
 // A growable output buffer. Growth neither zero-fills nor shrinks, and at least
 // doubles the capacity, so appending costs amortised O(1) per byte.
@@ -34,6 +35,6 @@ class ByteBuffer {
 
 // Expands `input`. Fails (ErrorKind::value) when a 0xFF token lacks its two
 // data bytes; a trailing 0xF0 or 0xF1 without its data byte is dropped.
-Result<ByteBuffer> wildcard_decompress(Bytes input);
+Result<ByteBuffer> wildcard_decompress(ByteSpan input);
 
-}  // namespace tolvern::bulk
+}  // namespace tolvern::core

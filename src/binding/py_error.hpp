@@ -6,18 +6,21 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "binding/ref.hpp"
 #include "core/error.hpp"
 
 namespace tolvern::binding {
 
+using core::failure_of;
+
 class PyError {
  public:
   // A lazily built error: `type` is called with `message` when it is raised.
   PyError(PyObject* type, std::string message) noexcept : type_(type), message_(std::move(message)) {}
   // The core's error, with its kind mapped to a standard exception class.
-  PyError(tolvern::Error&& error) noexcept;  // NOLINT: implicit, so core results flow into binding results
+  PyError(core::Error&& error) noexcept;  // NOLINT: implicit, so core results flow into binding results
   // The internal-failure exception, for conditions native code does not handle.
   static PyError internal(std::string message) noexcept;
   // Takes the exception currently set in the interpreter.
@@ -25,7 +28,7 @@ class PyError {
 
   // The argument wrapping rule: an error of exactly TypeError gains the
   // "argument '{name}': " prefix and keeps its cause; any other passes unchanged.
-  [[gnu::cold]] PyError for_argument(const char* name) && noexcept;
+  [[gnu::cold]] PyError for_argument(std::string_view name) && noexcept;
 
   // Gives the error a cause (`__cause__`) for when it is raised.
   PyError caused_by(Ref cause) && noexcept {
@@ -51,7 +54,8 @@ using PyStatus = PyResult<void>;
 [[gnu::cold]] inline std::unexpected<PyError> error(PyObject* type, std::string message) {
   return std::unexpected(PyError(type, std::move(message)));
 }
-[[gnu::cold]] inline std::unexpected<PyError> fetched() { return std::unexpected(PyError::fetch()); }
+// The exception the interpreter has just set, as the failure of a call.
+[[gnu::cold]] inline std::unexpected<PyError> current_error() { return std::unexpected(PyError::fetch()); }
 
 // "'{type}' object is not an instance of '{target}'", or "'None' is not an instance of '{target}'".
 [[gnu::cold]] std::unexpected<PyError> not_an_instance(PyObject* object, const char* target);

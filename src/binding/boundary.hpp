@@ -1,4 +1,5 @@
-// Entry points called by the interpreter: nothing C++ throws crosses them.
+// Where native code returns to the interpreter: results and errors handed
+// over, and nothing C++ throws crossing.
 #pragma once
 
 #include <Python.h>
@@ -6,7 +7,7 @@
 #include <exception>
 #include <new>
 
-#include "binding/error.hpp"
+#include "binding/py_error.hpp"
 #include "binding/ref.hpp"
 
 namespace tolvern::binding {
@@ -49,9 +50,9 @@ int guarded_status(Body&& body) noexcept {
   return -1;
 }
 
-// A new Python object from an API call, or the interpreter's error.
-inline PyResult<Ref> made(PyObject* object) {
-  if (object == nullptr) [[unlikely]] return fetched();
+// Owns the new reference an API call returned, or takes the error it set.
+inline PyResult<Ref> new_ref(PyObject* object) {
+  if (object == nullptr) [[unlikely]] return current_error();
   return Ref::steal(object);
 }
 

@@ -1,10 +1,10 @@
-#include "reader/text.hpp"
+#include "core/text.hpp"
 
 #include <cstring>
 
-namespace tolvern::reader {
+namespace tolvern::core {
 
-bool is_ascii(Bytes bytes) noexcept {
+bool is_ascii(ByteSpan bytes) noexcept {
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   std::size_t i = 0;
   std::uint64_t seen = 0;
@@ -26,7 +26,7 @@ void format_uuid(const std::uint8_t* bytes, char* out) noexcept {
   }
 }
 
-void format_hex(Bytes bytes, char* out) noexcept {
+void format_hex(ByteSpan bytes, char* out) noexcept {
   static constexpr char digits[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i != 0) *out++ = ' ';
@@ -35,4 +35,4 @@ void format_hex(Bytes bytes, char* out) noexcept {
   }
 }
 
-}  // namespace tolvern::reader
+}  // namespace tolvern::core

@@ -1,4 +1,4 @@
-#include "bulk/search.hpp"
+#include "core/search.hpp"
 
 #include <array>
 #include <bit>
@@ -11,7 +11,7 @@
 #include <immintrin.h>
 #endif
 
-namespace tolvern::bulk {
+namespace tolvern::core {
 namespace {
 
 // A rough frequency of each byte value in the binary records searched here:
@@ -190,7 +190,7 @@ struct Finder::Kernels {
 #endif
 
   template <class Hit>
-  static std::size_t scan(const Finder& f, Bytes haystack, std::size_t start, Hit&& hit) {
+  static std::size_t scan(const Finder& f, ByteSpan haystack, std::size_t start, Hit&& hit) {
     const std::uint8_t* h = haystack.data();
     const std::size_t n = haystack.size();
     const std::size_t m = f.size_;
@@ -213,9 +213,9 @@ struct Finder::Kernels {
   }
 };
 
-Finder::Finder(Bytes pattern) noexcept : Finder(pattern, true) {}
+Finder::Finder(ByteSpan pattern) noexcept : Finder(pattern, true) {}
 
-Finder::Finder(Bytes pattern, [[maybe_unused]] bool wide) noexcept : pattern_(pattern.data()), size_(pattern.size()) {
+Finder::Finder(ByteSpan pattern, [[maybe_unused]] bool wide) noexcept : pattern_(pattern.data()), size_(pattern.size()) {
   const std::uint8_t* p = pattern_;
   if (size_ == 0) return;
   // The rarest byte, then the rarest other one, preferring a different value
@@ -244,30 +244,30 @@ Finder::Finder(Bytes pattern, [[maybe_unused]] bool wide) noexcept : pattern_(pa
 #endif
 }
 
-std::size_t Finder::find(Bytes haystack, std::size_t start) const noexcept {
+std::size_t Finder::find(ByteSpan haystack, std::size_t start) const noexcept {
   return Kernels::scan(*this, haystack, start, [](std::size_t) { return false; });
 }
 
-void Finder::find_all(Bytes haystack, std::vector<std::uint64_t>& out, std::size_t start) const {
+void Finder::find_all(ByteSpan haystack, std::vector<std::uint64_t>& out, std::size_t start) const {
   Kernels::scan(*this, haystack, start, [&out](std::size_t p) {
     out.push_back(p);
     return true;
   });
 }
 
-void find_all(Bytes data, Bytes pattern, std::vector<std::uint64_t>& out) { Finder(pattern).find_all(data, out); }
+void find_all(ByteSpan data, ByteSpan pattern, std::vector<std::uint64_t>& out) { Finder(pattern).find_all(data, out); }
 
-bool contains_any(Bytes data, std::span<const Bytes> patterns) {
-  for (Bytes pattern : patterns)
+bool contains_any(ByteSpan data, std::span<const ByteSpan> patterns) {
+  for (ByteSpan pattern : patterns)
     if (Finder(pattern).find(data) != Finder::npos) return true;
   return false;
 }
 
-void filter_objects(std::span<const Bytes> objects, std::span<const Bytes> patterns, std::vector<std::uint64_t>& out) {
+void filter_objects(std::span<const ByteSpan> objects, std::span<const ByteSpan> patterns, std::vector<std::uint64_t>& out) {
   if (objects.empty() || patterns.empty()) return;
   std::vector<Finder> finders;
   finders.reserve(patterns.size());
-  for (Bytes pattern : patterns) finders.emplace_back(pattern);
+  for (ByteSpan pattern : patterns) finders.emplace_back(pattern);
   for (std::size_t i = 0; i < objects.size(); ++i) {
     for (const Finder& finder : finders) {
       if (finder.find(objects[i]) != Finder::npos) {
@@ -278,4 +278,4 @@ void filter_objects(std::span<const Bytes> objects, std::span<const Bytes> patte
   }
 }
 
-}  // namespace tolvern::bulk
+}  // namespace tolvern::core

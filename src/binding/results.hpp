@@ -1,0 +1,76 @@
+// Native values made into the Python objects that calls return.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "binding/boundary.hpp"
+#include "binding/py_error.hpp"
+#include "binding/ref.hpp"
+#include "core/cursor.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+
+namespace tolvern::binding {
+
+// An int, float or bool for a fixed-width value; null with the interpreter's error set.
+template <class T>
+PyObject* to_python(T value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return PyBool_FromLong(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return PyFloat_FromDouble(static_cast<double>(value));  // exact widening of a float
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return PyLong_FromUInt64(value);
+  } else {
+    return PyLong_FromInt64(static_cast<std::int64_t>(value));
+  }
+}
+
+template <class T>
+PyResult<Ref> python_value(core::Result<T>&& value) {
+  if (!value) [[unlikely]] return failure_of(value);
+  return new_ref(to_python(*value));
+}
+
+// An ASCII str of `length` chars written in place by `write`.
+template <class Write>
+PyResult<Ref> ascii_text(std::uint64_t length, Write write) {
+  if (length > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return new_ref(PyErr_NoMemory());
+  auto text = new_ref(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
+  if (text) write(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text->get())));
+  return text;
+}
+
+// A new bytes object holding `bytes`.
+inline PyResult<Ref> bytes_result(core::ByteSpan bytes) {
+  return new_ref(
+      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
+}
+
+// The str of a length-prefixed string's body (None when absent), decoded
+// leniently: bad UTF-8 and unpaired surrogates become U+FFFD.
+inline PyResult<Ref> text_result(const core::StringBody& body) {
+  const char* start = reinterpret_cast<const char*>(body.text.data());
+  auto length = static_cast<Py_ssize_t>(body.text.size());
+  switch (body.encoding) {
+    case core::StringBody::Encoding::absent:
+      return Ref::borrow(Py_None);
+    case core::StringBody::Encoding::utf8:
+      // ASCII, the common case, is its own text: one copy into a new str, no decoder.
+      if (core::is_ascii(body.text)) {
+        return ascii_text(body.text.size(), [&](char* out) { std::memcpy(out, start, body.text.size()); });
+      }
+      return new_ref(PyUnicode_DecodeUTF8(start, length, "replace"));
+    case core::StringBody::Encoding::utf16le: {
+      int byte_order = -1;  // little-endian, and a leading BOM is text, not a marker
+      return new_ref(PyUnicode_DecodeUTF16(start, length, "replace", &byte_order));
+    }
+  }
+  return std::unexpected(PyError::internal("unknown string encoding"));
+}
+
+}  // namespace tolvern::binding

@@ -1,0 +1,118 @@
+// The module functions: convert the arguments, run the core over byte spans,
+// make the Python result.
+#include "module/module_functions.hpp"
+
+#include <cstdint>
+#include <vector>
+
+#include "binding/callables.hpp"
+#include "binding/convert.hpp"
+#include "binding/results.hpp"
+#include "core/name_ids.hpp"
+#include "core/search.hpp"
+#include "core/wildcard.hpp"
+#include "module/callables.hpp"
+
+namespace tolvern::module {
+namespace {
+
+using binding::Arguments;
+using binding::failure_of;
+using binding::new_ref;
+using binding::PyResult;
+using binding::Ref;
+using binding::to_buffer_list;
+using binding::to_bytes;
+
+PyResult<Ref> int_list(const std::vector<std::uint64_t>& values) {
+  auto list = new_ref(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  if (!list) return list;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* item = PyLong_FromUInt64(values[i]);
+    if (item == nullptr) return binding::current_error();
+    PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+PyResult<Ref> wildcard_decompress(const Arguments& a) {
+  auto input = a.convert(0, to_bytes);
+  if (!input) return failure_of(input);
+  auto output = core::wildcard_decompress(*input);
+  if (!output) return failure_of(output);
+  return binding::bytes_result({output->data(), output->size()});
+}
+
+PyResult<Ref> find_all_patterns(const Arguments& a) {
+  auto data = a.convert(0, to_bytes);
+  if (!data) return failure_of(data);
+  auto pattern = a.convert(1, to_bytes);
+  if (!pattern) return failure_of(pattern);
+  std::vector<std::uint64_t> offsets;
+  core::find_all(*data, *pattern, offsets);
+  return int_list(offsets);
+}
+
+PyResult<Ref> contains_any_pattern(const Arguments& a) {
+  auto data = a.convert(0, to_bytes);
+  if (!data) return failure_of(data);
+  auto patterns = a.convert(1, to_buffer_list);
+  if (!patterns) return failure_of(patterns);
+  return Ref::borrow(core::contains_any(*data, patterns->views()) ? Py_True : Py_False);
+}
+
+PyResult<Ref> read_name_id_at(const Arguments& a) {
+  auto data = a.convert(0, to_bytes);
+  if (!data) return failure_of(data);
+  auto position = a.convert(1, binding::to_u64);
+  if (!position) return failure_of(position);
+  auto id = core::read_name_id_at(*data, *position);
+  if (!id) return failure_of(id);
+  return new_ref(Py_BuildValue("(IK)", static_cast<unsigned int>(*id),
+                               static_cast<unsigned long long>(*position + core::kNameIdRecordSize)));
+}
+
+PyResult<Ref> batch_extract_class_ids(const Arguments& a) {
+  auto objects = a.convert(0, to_buffer_list);
+  if (!objects) return failure_of(objects);
+  std::vector<core::ClassId> ids = core::batch_extract_class_ids(objects->views());
+  auto list = new_ref(PyList_New(static_cast<Py_ssize_t>(ids.size())));
+  if (!list) return list;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    PyObject* pair = Py_BuildValue("(IK)", static_cast<unsigned int>(ids[i].name_id),
+                                   static_cast<unsigned long long>(ids[i].index));
+    if (pair == nullptr) return binding::current_error();
+    PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list;
+}
+
+PyResult<Ref> filter_objects_by_patterns(const Arguments& a) {
+  auto objects = a.convert(0, to_buffer_list);
+  if (!objects) return failure_of(objects);
+  auto patterns = a.convert(1, to_buffer_list);
+  if (!patterns) return failure_of(patterns);
+  std::vector<std::uint64_t> indices;
+  core::filter_objects(objects->views(), patterns->views(), indices);
+  return int_list(indices);
+}
+
+template <const binding::Signature& s, auto body>
+constexpr PyMethodDef function() {
+  return binding::function_definition<s, body>();
+}
+
+PyMethodDef definitions[] = {
+    function<callables::wildcard_decompress, wildcard_decompress>(),
+    function<callables::find_all_patterns, find_all_patterns>(),
+    function<callables::contains_any_pattern, contains_any_pattern>(),
+    function<callables::read_name_id_at, read_name_id_at>(),
+    function<callables::batch_extract_class_ids, batch_extract_class_ids>(),
+    function<callables::filter_objects_by_patterns, filter_objects_by_patterns>(),
+};
+
+}  // namespace
+
+std::span<PyMethodDef> module_functions() { return definitions; }
+
+}  // namespace tolvern::module

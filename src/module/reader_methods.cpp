@@ -1,0 +1,165 @@
+// The reads of FastBinaryReader: each runs on the reader's cursor, holding the
+// claim its entry point took, and makes the Python result.
+#include <Python.h>
+
+#include <cstdint>
+#include <string>
+
+#include "binding/callables.hpp"
+#include "binding/convert.hpp"
+#include "binding/results.hpp"
+#include "core/cursor.hpp"
+#include "core/text.hpp"
+#include "module/callables.hpp"
+#include "module/reader_object.hpp"
+
+namespace tolvern::module {
+namespace {
+
+using binding::Arguments;
+using binding::failure_of;
+using binding::new_ref;
+using binding::PyResult;
+using binding::Ref;
+using binding::Use;
+using core::StringBody;
+
+template <class T>
+PyResult<Ref> read_value(ReaderState& r) {
+  return binding::python_value(r.cursor.read<T>());
+}
+template <class T>
+PyResult<Ref> peek_value(ReaderState& r) {
+  return binding::python_value(r.cursor.peek<T>());
+}
+
+PyResult<Ref> read_boolean(ReaderState& r) {
+  auto byte = r.cursor.read<std::uint8_t>();
+  if (!byte) [[unlikely]] return failure_of(byte);
+  // Picked by index rather than by a branch, which random data would mispredict.
+  PyObject* const truth[] = {Py_False, Py_True};
+  return Ref::borrow(truth[*byte != 0]);
+}
+
+PyResult<Ref> size(ReaderState& r) { return new_ref(binding::to_python(r.cursor.size())); }
+PyResult<Ref> has_more(ReaderState& r) { return new_ref(binding::to_python(r.cursor.has_more())); }
+
+PyResult<Ref> read_string(ReaderState& r) {
+  auto body = r.cursor.read_string();
+  if (!body) [[unlikely]] return failure_of(body);
+  return binding::text_result(*body);
+}
+
+PyResult<Ref> read_strings_array(ReaderState& r) {
+  auto count = r.cursor.read_uint32();
+  if (!count) return failure_of(count);
+  auto list = new_ref(PyList_New(0));  // the count comes from the data, so nothing is reserved from it
+  if (!list) return list;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto body = r.cursor.read_string();
+    if (!body) return failure_of(body);
+    if (body->encoding == StringBody::Encoding::absent) continue;
+    auto text = binding::text_result(*body);
+    if (!text) return text;
+    if (PyList_Append(list->get(), text->get()) < 0) return binding::current_error();
+  }
+  return list;
+}
+
+PyResult<Ref> read_uuid_as_string(ReaderState& r) {
+  auto bytes = r.cursor.take(core::kUuidBytes);
+  if (!bytes) return failure_of(bytes);
+  return binding::ascii_text(core::kUuidTextLength, [&](char* out) { core::format_uuid(bytes->data(), out); });
+}
+
+PyResult<Ref> read_bytes(ReaderState& r, const Arguments& a) {
+  auto count = a.convert(0, binding::to_u64);
+  if (!count) return failure_of(count);
+  auto bytes = r.cursor.take(*count);
+  if (!bytes) return failure_of(bytes);
+  return binding::bytes_result(*bytes);
+}
+
+PyResult<Ref> skip_bytes(ReaderState& r, const Arguments& a) {
+  auto count = a.convert(0, binding::to_u64);
+  if (!count) return failure_of(count);
+  r.cursor.skip(*count);
+  return Ref::borrow(Py_None);
+}
+
+PyResult<Ref> read_bytes_as_hex(ReaderState& r, const Arguments& a) {
+  auto count = a.convert(0, binding::to_u64);
+  if (!count) return failure_of(count);
+  auto bytes = r.cursor.take(*count);
+  if (!bytes) return failure_of(bytes);
+  return binding::ascii_text(core::hex_text_length(bytes->size()), [&](char* out) { core::format_hex(*bytes, out); });
+}
+
+PyResult<Ref> set_name_table(ReaderState& r, const Arguments& a) {
+  auto names = a.convert(0, binding::to_string_list);
+  if (!names) return failure_of(names);
+  r.names = std::move(*names);
+  return Ref::borrow(Py_None);
+}
+
+PyResult<Ref> read_name(ReaderState& r, const Arguments& a) {
+  auto fallback = a.convert(0, binding::to_optional_text);
+  if (!fallback) return failure_of(fallback);
+  if (!r.names) {
+    auto body = r.cursor.read_string();
+    if (!body) return failure_of(body);
+    if (body->encoding != StringBody::Encoding::absent) return binding::text_result(*body);
+    if (*fallback) return std::move(*fallback);
+    return binding::error(PyExc_ValueError, "Name is None and no default provided");
+  }
+  auto id = r.cursor.read_uint32();
+  if (!id) return failure_of(id);
+  Ref name;
+  if (*id < r.names->size()) {
+    name = Ref::borrow((*r.names)[*id].get());
+  } else if (*fallback) {
+    name = std::move(*fallback);
+  } else {
+    return binding::error(PyExc_ValueError, "Name with id " + std::to_string(*id) + " not found");
+  }
+  if (auto zero = r.cursor.read_int(); !zero) return failure_of(zero);
+  return name;
+}
+
+template <const binding::Signature& s, auto body, Use use = Use::exclusive>
+constexpr PyMethodDef method() {
+  return binding::method_definition<ReaderObject, s, body, use>();
+}
+
+}  // namespace
+
+// Only size, has_more and reading the position share the reader; every other call holds it alone.
+PyMethodDef reader_methods[] = {
+    method<callables::size, size, Use::shared>(),
+    method<callables::has_more, has_more, Use::shared>(),
+    method<callables::read_int, read_value<std::int32_t>>(),
+    method<callables::read_uint32, read_value<std::uint32_t>>(),
+    method<callables::read_uint16, read_value<std::uint16_t>>(),
+    method<callables::read_uint64, read_value<std::uint64_t>>(),
+    method<callables::read_int64, read_value<std::int64_t>>(),
+    method<callables::read_short, read_value<std::int16_t>>(),
+    method<callables::read_byte, read_value<std::uint8_t>>(),
+    method<callables::read_unsigned_byte, read_value<std::uint8_t>>(),
+    method<callables::read_float, read_value<float>>(),
+    method<callables::read_double, read_value<double>>(),
+    method<callables::read_boolean, read_boolean>(),
+    method<callables::read_bytes, read_bytes>(),
+    method<callables::skip_bytes, skip_bytes>(),
+    method<callables::read_string, read_string>(),
+    method<callables::read_name, read_name>(),
+    method<callables::peek_int, peek_value<std::int32_t>>(),
+    method<callables::peek_byte, peek_value<std::uint8_t>>(),
+    method<callables::peek_u16, peek_value<std::uint16_t>>(),
+    method<callables::read_uuid_as_string, read_uuid_as_string>(),
+    method<callables::read_bytes_as_hex, read_bytes_as_hex>(),
+    method<callables::read_strings_array, read_strings_array>(),
+    method<callables::set_name_table, set_name_table>(),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace tolvern::module

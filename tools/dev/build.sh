@@ -1,0 +1,49 @@
+# Builds one variant of the extension for the chosen interpreter:
+#   release  optimised, copied into the source package (as `build_ext --inplace` would),
+#            with the core's native tests and benchmark
+#   pydebug  for the debug interpreter (python3.14d), also in place (its own file suffix)
+#   asan     clang with AddressSanitizer and UBSan, staged as a package under build/
+#   fuzz     the libFuzzer targets and the native tests of the core, sanitized
+# A build directory belongs to one variant and interpreter; when its options
+# change (CI's -Werror, say) it is configured again.
+
+build_dir() { echo "$repo/build/$env_name-$python-${1:-release}"; }
+
+build() {
+  local variant=${1:-release} dir args=() werror=OFF interpreter
+  dir=$(build_dir "$variant")
+  [ -n "${CI:-}" ] && werror=ON
+  interpreter=$("$runner" sh -c "command -v $python")
+  case "$variant" in
+    release) args=(-DCMAKE_BUILD_TYPE=Release -DTOLVERN_NATIVE_TESTS=ON -DTOLVERN_OUTPUT_DIR="$repo") ;;
+    pydebug) interpreter=$("$runner" sh -c "command -v ${python}d") || die "no ${python}d here"
+             args=(-DCMAKE_BUILD_TYPE=Debug -DTOLVERN_PY_DEBUG=ON -DTOLVERN_OUTPUT_DIR="$repo") ;;
+    asan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-21 -DTOLVERN_SANITIZE=ON
+                -DTOLVERN_OUTPUT_DIR="$dir/stage") ;;
+    fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-21 -DTOLVERN_SANITIZE=ON
+                -DTOLVERN_FUZZ=ON) ;;
+    *) die "unknown build variant $variant" ;;
+  esac
+  args+=(-DTOLVERN_WERROR="$werror" -DPython_EXECUTABLE="$interpreter")
+  local options="${args[*]}"
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/.dev-options" 2>/dev/null)" != "$options" ]; then
+    step "configuring the $variant build in build/${dir##*/}" \
+      "$runner" cmake -S "$repo" -B "$dir" -G Ninja "${args[@]}"
+    printf '%s' "$options" >"$dir/.dev-options"
+  fi
+  # An up-to-date build is quick and says nothing; a rebuild is announced.
+  if "$runner" cmake --build "$dir" -- -n 2>/dev/null | grep -q '^\['; then
+    step "building the $variant variant" "$runner" cmake --build "$dir"
+  else
+    QUIET=1 step "building the $variant variant" "$runner" cmake --build "$dir"
+  fi
+  if [ "$variant" = asan ]; then  # the staged package: the built module beside the package's own files
+    cp "$repo"/tolvern_fast/*.py "$repo"/tolvern_fast/*.pyi "$repo"/tolvern_fast/py.typed "$dir/stage/tolvern_fast/"
+  fi
+}
+
+# The core's native tests: table cases and random comparisons with plain references.
+run_native_tests() {
+  local variant=${1:-release}
+  "$runner" "$(build_dir "$variant")/core_test"
+}

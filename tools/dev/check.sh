@@ -1,0 +1,76 @@
+# The deeper checks of ./dev check, one function a stage.
+
+check_stages=(sanitizers debug packaging native fuzz)
+check_tools=(clang++-21)  # what the stages need beyond the interpreter (and its debug build)
+
+# The test suite with the sanitized build, the runtime preloaded into the interpreter.
+check_sanitizers() {
+  build asan
+  local runtime stage
+  stage="$(build_dir asan)/stage"
+  runtime=$("$runner" clang++-21 -print-file-name=libclang_rt.asan-x86_64.so)
+  say "sanitizers: the test suite with AddressSanitizer (leak detection on) and UBSan"
+  # -P keeps the source tree's own package (with the release build) off sys.path.
+  "$runner" env LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$stage:$repo" TOLVERN_SANITIZED=1 \
+    ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1 \
+    LSAN_OPTIONS=suppressions="$repo/tools/lsan.supp":print_suppressions=0 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$python" -P -m pytest "$repo/tests" -q -p no:cacheprovider --capture=sys
+}
+
+check_debug() {
+  build pydebug
+  say "debug interpreter: the test suite with ${python}d"
+  "$runner" "${python}d" -m pytest "$repo/tests" -q -p no:cacheprovider --capture=sys
+  say "debug interpreter: reference-leak check of every callable and error path"
+  "$runner" "${python}d" "$repo/tools/refleaks.py"
+}
+
+# The stubs against the built module, then the wheel and sdist, the wheel tested alone.
+check_packaging() {
+  build
+  say "stubs: stubtest of tolvern_fast._native against the built module"
+  "$runner" "$python" -m mypy.stubtest tolvern_fast._native --concise
+  local dist="$repo/build/$env_name-$python-dist"
+  rm -rf "$dist"
+  # Without flags, build makes the sdist and then the wheel from that sdist.
+  step "building the sdist and, from it, the wheel" \
+    "$runner" "$python" -m build --no-isolation --outdir "$dist" "$repo"
+  step "installing the wheel into a fresh virtual environment" "$runner" sh -c \
+    "$python -m venv --system-site-packages '$dist/venv' && '$dist/venv/bin/pip' install --no-index --no-deps '$dist'/*.whl"
+  say "packaging: the test suite against the installed wheel ($(cd "$dist" && ls ./*.whl))"
+  "$runner" env -u PYTHONPATH sh -c "cd '$dist' && venv/bin/python -P -c 'import tolvern_fast._native as m; assert \"site-packages\" in m.__file__, m.__file__' && venv/bin/python -P -m pytest '$repo/tests' -q -p no:cacheprovider"
+}
+
+check_native() {
+  build fuzz
+  say "core: the native tests of the C++ core with AddressSanitizer and UBSan"
+  run_native_tests fuzz
+}
+
+fuzz_targets=(wildcard search reader)
+
+run_fuzz() {  # target seconds
+  local target=$1 seconds=$2 work
+  work=$(build_dir fuzz)
+  mkdir -p "$work/corpus/$target" "$work/artifacts"
+  say "fuzzing $target for ${seconds}s (seed corpus fuzz/corpus/$target; crashes go to build/${work##*/}/artifacts)"
+  "$runner" "$work/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/$target-" "$work/corpus/$target" "$repo/fuzz/corpus/$target"
+}
+
+check_fuzz() {
+  build fuzz
+  local target
+  for target in "${fuzz_targets[@]}"; do run_fuzz "$target" "${TOLVERN_FUZZ_SECONDS:-20}"; done
+}
+
+run_checks() {  # [STAGE...]
+  local stages=("$@") stage
+  [ ${#stages[@]} -gt 0 ] || stages=("${check_stages[@]}")
+  for stage in "${stages[@]}"; do
+    case " ${check_stages[*]} " in *" $stage "*) ;; *) die "no check stage '$stage' (stages: ${check_stages[*]})" ;; esac
+  done
+  for stage in "${stages[@]}"; do "check_$stage"; done
+  say "checks passed: ${stages[*]}"
+}

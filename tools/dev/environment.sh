@@ -115,7 +115,6 @@ choose_python() {
 # only if it also has the given tools (the deeper checks need compilers and a
 # debug interpreter the host seldom has); otherwise the root is.
 setup_env() {
-  choose_python
   if [ -z "${TOLVERN_DEV_FORCE_ROOT:-}" ] && host_python_ok; then
     if host_has "$@"; then
       env_name=host; ensure_host_venv; runner=in_host

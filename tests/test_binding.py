@@ -2,6 +2,7 @@
 
 import pytest
 
+from support import Index
 from tolvern_fast import _native as m
 
 R = m.FastBinaryReader
@@ -32,6 +33,7 @@ BINDING_ERRORS = [
     (lambda: m.read_name_id_at(b"", 0, 0), "read_name_id_at() takes 2 positional arguments but 3 were given"),
     (lambda: m.wildcard_decompress(b"", b""), "wildcard_decompress() takes 1 positional arguments but 2 were given"),
     (lambda: m.filter_objects_by_patterns(patterns=[]), "filter_objects_by_patterns() missing 1 required positional argument: 'objects'"),
+    (lambda: m.filter_objects_by_patterns(), "filter_objects_by_patterns() missing 2 required positional arguments: 'objects' and 'patterns'"),
     # a bad keyword is reported before a missing argument, and before any conversion
     (lambda: m.find_all_patterns(None, nope=1), "find_all_patterns() got an unexpected keyword argument 'nope'"),
 ]
@@ -42,16 +44,11 @@ def test_binding_errors(call, message):
     raises(TypeError, message, call)
 
 
-def test_missing_list_of_three():
-    # no callable has three required parameters; the list form is checked through the message shape
-    with pytest.raises(TypeError, match=r"missing 2 required positional arguments: 'objects' and 'patterns'$"):
-        m.filter_objects_by_patterns()
-
-
 def test_keywords_bind_like_positions():
     data = bytes(range(8)) * 2
     assert m.read_name_id_at(data=data, position=8) == m.read_name_id_at(data, 8)
     assert m.find_all_patterns(pattern=b"\x01", data=data) == [1, 9]
+    assert m.wildcard_decompress(input=b"a\xf2") == b"a\x00\x00"
     assert R(data=b"ab").size() == 2
     r = R(b"\x00" * 8, name_table=["a"])
     assert r.read_name(default="x") == "a"
@@ -62,16 +59,6 @@ def test_no_argument_methods_are_refused_by_the_interpreter():
         R(b"").size(1)
     with pytest.raises(TypeError):
         R(b"").read_int(x=1)
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        if isinstance(self.value, BaseException):
-            raise self.value
-        return self.value
 
 
 U64_ACCEPTED = [(True, 1), (Index(3), 3), (0, 0), (2**64 - 1, 2**64 - 1)]
@@ -126,7 +113,10 @@ BYTES_ERRORS = [
     (lambda: m.find_all_patterns(bytearray(b"a"), b"a"), "argument 'data': 'bytearray' object is not an instance of 'bytes'"),
     (lambda: m.find_all_patterns(None, b"a"), "argument 'data': 'None' is not an instance of 'bytes'"),
     (lambda: m.find_all_patterns(b"a", memoryview(b"a")), "argument 'pattern': 'memoryview' object is not an instance of 'bytes'"),
+    (lambda: m.find_all_patterns(b"x", bytearray(b"x")), "argument 'pattern': 'bytearray' object is not an instance of 'bytes'"),
+    (lambda: m.contains_any_pattern(bytearray(b"x"), [b"x"]), "argument 'data': 'bytearray' object is not an instance of 'bytes'"),
     (lambda: m.wildcard_decompress("ab"), "argument 'input': 'str' object is not an instance of 'bytes'"),
+    (lambda: m.wildcard_decompress(bytearray(b"ab")), "argument 'input': 'bytearray' object is not an instance of 'bytes'"),
     (lambda: R(bytearray(b"ab")), "argument 'data': 'bytearray' object is not an instance of 'bytes'"),
     # data is checked before the name table
     (lambda: R(1, 1), "argument 'data': 'int' object is not an instance of 'bytes'"),
@@ -143,8 +133,9 @@ def test_bytes_subclass_is_accepted():
     class Sub(bytes):
         pass
 
-    assert m.wildcard_decompress(Sub(b"ab")) == b"ab"
-    assert R(Sub(b"abc")).size() == 3
+    assert m.wildcard_decompress(Sub(b"ab\xf2")) == b"ab\x00\x00"
+    assert m.find_all_patterns(Sub(b"abab"), Sub(b"b")) == [1, 3]
+    assert R(Sub(b"abc")).read_bytes(3) == b"abc"
 
 
 STRING_LIST_ERRORS = [
@@ -261,11 +252,16 @@ def test_optional_text():
 
 
 def test_receiver_check():
-    for name in ("size", "read_int"):
-        with pytest.raises(TypeError):
-            getattr(R, name)(object())
-    with pytest.raises(TypeError):
-        R.position.__get__(object())
+    # The interpreter's descriptors refuse a receiver of another class before the call reaches the module.
+    refusals = [
+        ("size", lambda: R.size(object())),
+        ("read_bytes", lambda: R.read_bytes(object(), 1)),
+        ("position", lambda: R.position.__get__(object())),
+        ("position", lambda: R.position.__set__(object(), 1)),
+    ]
+    for name, call in refusals:
+        raises(TypeError, f"descriptor '{name}' for 'builtins.FastBinaryReader' objects doesn't apply to a 'object' object",
+               call)
 
 
 def test_internal_failure_class_is_not_a_module_attribute():

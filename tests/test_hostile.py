@@ -7,7 +7,10 @@ import sys
 import textwrap
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
+from bench.reference import BaseValueParser
+from support import FIXED_READS, CallsBack
 from tolvern_fast import _native as m
 
 R = m.FastBinaryReader
@@ -89,37 +92,26 @@ def test_memory_errors_leave_the_interpreter_working():
     assert out.strip() == "ok"
 
 
-class Hostile:
-    """An integer or sequence whose conversion runs arbitrary code."""
-
-    def __init__(self, action, value=1):
-        self.action, self.value = action, value
-
-    def __index__(self):
-        self.action()
-        return self.value
-
-
 def test_index_that_drops_the_reader():
     holder = [R(bytes(10))]
     skip = holder[0].skip_bytes
-    assert skip(Hostile(holder.clear)) is None
+    assert skip(CallsBack(holder.clear)) is None
     del skip
 
 
 def test_index_that_calls_back_into_the_module():
     r = R(bytes(16))
-    assert m.read_name_id_at(bytes(16), Hostile(lambda: m.find_all_patterns(b"aa", b"a"), 8)) == (0, 16)
+    assert m.read_name_id_at(bytes(16), CallsBack(lambda: m.find_all_patterns(b"aa", b"a"), 8)) == (0, 16)
     with pytest.raises(RuntimeError, match="Already borrowed"):
-        r.read_bytes(Hostile(lambda: r.read_bytes(1)))
+        r.read_bytes(CallsBack(lambda: r.read_bytes(1)))
     assert r.position == 0
-    r.position = Hostile(lambda: r.read_bytes(3))
+    r.position = CallsBack(lambda: r.read_bytes(3))
     assert r.position == 1
 
 
 def test_sequences_mutated_while_converted():
     patterns = [b"zz", b"yy"]
-    patterns.insert(1, [Hostile(patterns.clear, 120)])  # clears the list it is being read from
+    patterns.insert(1, [CallsBack(patterns.clear, 120)])  # clears the list it is being read from
     assert m.contains_any_pattern(b"x", patterns) is True
     names = ["a", "b", "c"]
 
@@ -165,21 +157,39 @@ def test_iteration_that_raises_or_lies():
         R(b"", Raising())
 
 
-def test_random_reads_never_crash():
-    import random
+# A program of calls, each with its argument where it takes one.
+counts = st.one_of(st.integers(0, 40), st.sampled_from([2**31, 2**32, 2**63, 2**64 - 1]))
+calls = st.one_of(
+    st.sampled_from([name for name, _, _ in FIXED_READS] + [
+        "size", "has_more", "read_string", "read_strings_array", "read_uuid_as_string", "read_name",
+    ]).map(lambda name: (name, ())),
+    st.tuples(st.sampled_from(["read_bytes", "read_bytes_as_hex", "skip_bytes"]), counts.map(lambda c: (c,))),
+    st.tuples(st.just("read_name"), st.sampled_from(["x", ""]).map(lambda d: (d,))),
+    st.tuples(st.just("set_name_table"), st.lists(st.sampled_from(["a", "bc", ""]), max_size=3).map(lambda t: (t,))),
+    st.tuples(st.just("position"), st.one_of(st.integers(0, 48), st.just(2**64 - 1)).map(lambda p: (p,))),
+)
+# Data rich in small lengths, counts and name IDs, with text and control bytes among them.
+data_bytes = st.lists(st.sampled_from([0, 0, 0, 1, 2, 3, 0xFF, 0xFE, 0x61, 0xC3, 0xA9, 0xD8, 0xDC, 0x80]), max_size=48)
 
-    rng = random.Random(7)
-    methods = ["read_int", "read_uint64", "read_string", "read_strings_array", "read_name", "read_uuid_as_string",
-               "peek_u16", "read_boolean", "read_double"]
-    for _ in range(300):
-        data = bytes(rng.getrandbits(8) for _ in range(rng.randrange(40)))
-        r = R(data, rng.choice([None, ["a", "b"], []]))
-        for _ in range(10):
-            try:
-                getattr(r, rng.choice(methods))()
-            except (IndexError, ValueError):
-                pass
-            assert r.position <= len(data)
+
+def outcome(reader, name, args):
+    try:
+        if name == "position":
+            reader.position = args[0]
+            return None
+        return getattr(reader, name)(*args)
+    except (IndexError, ValueError) as error:
+        return type(error), str(error)
+
+
+@settings(max_examples=300, deadline=None)
+@given(data_bytes.map(bytes), st.one_of(st.none(), st.lists(st.sampled_from(["a", "bc"]), max_size=3)),
+       st.lists(calls, max_size=12))
+def test_random_programs_match_the_reference(data, table, program):
+    native, reference = R(data, table), BaseValueParser(data, table)
+    for name, args in program:
+        assert outcome(native, name, args) == outcome(reference, name, args), (name, args)
+        assert native.position == reference.position, (name, args)
 
 
 def test_iter_that_raises_or_drops_the_reader():

@@ -22,7 +22,6 @@ def read(data, table, *args, **kwargs):
 
 
 TABLE = ["Alpha", "Beta"]
-NOT_FOUND = ValueError
 
 
 @pytest.mark.parametrize(

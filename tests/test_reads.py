@@ -5,21 +5,10 @@ import struct
 import pytest
 from hypothesis import given, strategies as st
 
+from support import FIXED_READS, underflow
 from tolvern_fast import _native as m
 
 R = m.FastBinaryReader
-
-# method, struct format, width; peeks do not move
-FIXED = [
-    ("read_byte", "<B", 1), ("read_unsigned_byte", "<B", 1), ("peek_byte", "<B", 1),
-    ("read_short", "<h", 2), ("read_uint16", "<H", 2), ("peek_u16", "<H", 2),
-    ("read_int", "<i", 4), ("peek_int", "<i", 4), ("read_uint32", "<I", 4), ("read_float", "<f", 4),
-    ("read_int64", "<q", 8), ("read_uint64", "<Q", 8), ("read_double", "<d", 8),
-]
-
-
-def moves(name, width):
-    return 0 if name.startswith("peek") else width
 
 
 def same(a, b):
@@ -45,19 +34,21 @@ def test_examples(data, name, expected):
     assert value == expected and type(value) is type(expected)
 
 
-@given(st.binary(min_size=0, max_size=24), st.integers(0, 24), st.sampled_from(FIXED))
+@given(st.binary(min_size=0, max_size=24), st.integers(0, 24), st.sampled_from(FIXED_READS))
 def test_against_struct(data, position, case):
-    name, fmt, width = case
+    name, fmt, moves = case
+    width = struct.calcsize(fmt)
     r = R(data)
     r.position = position
     if position + width <= len(data):
-        assert same(getattr(r, name)(), struct.unpack_from(fmt, data, position)[0])
-        assert r.position == position + moves(name, width)
+        value = getattr(r, name)()
+        expected = struct.unpack_from(fmt, data, position)[0]
+        assert type(value) is type(expected) and same(value, expected)
+        assert r.position == position + width * moves
     else:
         with pytest.raises(IndexError) as info:
             getattr(r, name)()
-        available = max(0, len(data) - position)
-        assert str(info.value) == f"Buffer underflow: need {width} bytes at position {position}, but only {available} available"
+        assert str(info.value) == underflow(width, position, len(data))
         assert r.position == position
 
 

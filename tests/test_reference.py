@@ -8,6 +8,8 @@ import uuid
 
 import pytest
 
+import support
+
 from bench import reference as R
 from bench import workloads as W
 
@@ -15,10 +17,7 @@ P = R.BaseValueParser
 
 
 def underflow(count, position, size):
-    return re.escape(
-        f"Buffer underflow: need {count} bytes at position {position}, "
-        f"but only {max(0, size - position)} available"
-    )
+    return re.escape(support.underflow(count, position, size))
 
 
 # ---------------------------------------------------------------- wildcard
@@ -52,16 +51,9 @@ def test_wildcard_fast_matches_simple_and_round_trips():
 
 # ---------------------------------------------------------------- reader
 
-FIXED = [  # method, struct format, moves
-    ("read_int", "<i", True), ("read_uint32", "<I", True), ("read_uint16", "<H", True),
-    ("read_uint64", "<Q", True), ("read_int64", "<q", True), ("read_short", "<h", True),
-    ("read_byte", "<B", True), ("read_unsigned_byte", "<B", True),
-    ("read_float", "<f", True), ("read_double", "<d", True), ("read_boolean", "<?", True),
-    ("peek_int", "<i", False), ("peek_byte", "<B", False), ("peek_u16", "<H", False),
-]
 
 
-@pytest.mark.parametrize("method, fmt, moves", FIXED)
+@pytest.mark.parametrize("method, fmt, moves", support.FIXED_READS)
 def test_fixed_reads_match_struct(method, fmt, moves):
     data = random.Random(2).randbytes(37)
     n = struct.calcsize(fmt)

@@ -30,9 +30,6 @@ def test_find_all_patterns(data, pattern, expected):
     assert m.find_all_patterns(data, pattern) == expected
 
 
-small = st.binary(max_size=3).flatmap(lambda alphabet: st.just(alphabet or b"a"))
-
-
 @given(st.data())
 def test_find_all_patterns_against_regex(draw):
     alphabet = draw.draw(st.sampled_from([b"ab", b"a", b"\x00\x01\x02", bytes(range(256))]))
@@ -93,10 +90,3 @@ def test_filter_objects_by_patterns(objects, patterns, expected):
 def test_filter_objects_against_comprehension(objects, patterns):
     expected = [i for i, o in enumerate(objects) if any(p in o for p in patterns)]
     assert m.filter_objects_by_patterns(objects, patterns) == expected
-
-
-def test_bytearray_data_is_refused():
-    with pytest.raises(TypeError, match="^argument 'data': 'bytearray' object is not an instance of 'bytes'$"):
-        m.contains_any_pattern(bytearray(b"x"), [b"x"])
-    with pytest.raises(TypeError, match="^argument 'pattern': "):
-        m.find_all_patterns(b"x", bytearray(b"x"))

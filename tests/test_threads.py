@@ -48,6 +48,8 @@ def test_one_shared_reader():
     run([threading.Thread(target=work, args=(out,)) for out in seen])
     values = sorted(v for out in seen for v in out)
     assert values == list(range(VALUES * THREADS))  # every value read exactly once
+    if sys._is_gil_enabled():
+        assert refused == []  # with the interpreter lock, calls that share nothing never meet
 
 
 def test_separate_readers_match_a_single_thread():

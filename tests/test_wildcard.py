@@ -8,32 +8,6 @@ from tolvern_fast import _native as m
 
 TRUNCATED = "Unexpected end of stream after 0xFF"
 
-
-def decode(stream):
-    """A plain byte-at-a-time decoder of the token table."""
-    out, i = bytearray(), 0
-    while i < len(stream):
-        c = stream[i]
-        i += 1
-        if c < 0xF0:
-            out.append(c)
-        elif c == 0xF0:
-            out += stream[i:i + 1]
-            i += 1
-        elif c == 0xF1:
-            if i < len(stream):
-                out += bytes([0xF0 | stream[i] >> 4, 0xF0 | stream[i] & 0x0F])
-            i += 1
-        elif c == 0xFF:
-            if i + 2 > len(stream):
-                raise ValueError(TRUNCATED)
-            out += bytes([0, 0, 0, stream[i], 0, 0, 0, stream[i + 1], 0, 0, 0])
-            i += 2
-        else:
-            out += bytes(c & 0x0F)
-    return bytes(out)
-
-
 EXAMPLES = [
     ("41 42 43", "41 42 43"),
     ("01 F0 F3 02", "01 F3 02"),
@@ -50,6 +24,14 @@ EXAMPLES = [
     ("10 F0", "10"),
     ("10 F1", "10"),
     ("", ""),
+    # a literal run across a 16-byte step, ending in a token
+    ("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 F3 11",
+     "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 00 00 00 11"),
+    # a framed pair cut short, also after tokens that decoded
+    ("FF", TRUNCATED),
+    ("FF 05", TRUNCATED),
+    ("20 FF", TRUNCATED),
+    ("41 F4 FF 00", TRUNCATED),
 ]
 
 
@@ -60,31 +42,13 @@ DECODERS = [m.wildcard_decompress, reference.wildcard_decompress, reference.wild
 @pytest.mark.parametrize("decompress", DECODERS)
 @pytest.mark.parametrize("stream, expected", EXAMPLES)
 def test_examples(decompress, stream, expected):
-    result = decompress(bytes.fromhex(stream))
-    assert type(result) is bytes and result == bytes.fromhex(expected)
-
-
-@pytest.mark.parametrize("decompress", DECODERS)
-@pytest.mark.parametrize("stream", ["FF", "FF 05", "20 FF", "41 F4 FF 00"])
-def test_truncated_framed_pair(decompress, stream):
-    with pytest.raises(ValueError) as info:
-        decompress(bytes.fromhex(stream))
-    assert str(info.value) == TRUNCATED
-
-
-def test_escaped_ff_is_data():
-    assert m.wildcard_decompress(b"\xf0\xff") == b"\xff"
-    assert m.wildcard_decompress(b"\xf1\xff") == b"\xff\xff"
-
-
-def test_only_bytes():
-    class Sub(bytes):
-        pass
-
-    assert m.wildcard_decompress(Sub(b"\xf2")) == bytes(2)
-    assert m.wildcard_decompress(input=b"ab") == b"ab"
-    with pytest.raises(TypeError, match="^argument 'input': 'bytearray' object is not an instance of 'bytes'$"):
-        m.wildcard_decompress(bytearray(b"ab"))
+    if expected == TRUNCATED:
+        with pytest.raises(ValueError) as info:
+            decompress(bytes.fromhex(stream))
+        assert str(info.value) == TRUNCATED
+    else:
+        result = decompress(bytes.fromhex(stream))
+        assert type(result) is bytes and result == bytes.fromhex(expected)
 
 
 tokens = st.one_of(
@@ -99,7 +63,7 @@ tokens = st.one_of(
 
 def agrees_with_plain_decoder(stream):
     try:
-        expected = decode(stream)
+        expected = reference.wildcard_decompress_simple(stream)
     except ValueError:
         with pytest.raises(ValueError, match=TRUNCATED):
             m.wildcard_decompress(stream)

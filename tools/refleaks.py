@@ -7,23 +7,16 @@ memory blocks must not grow from round to round.
 
 import array
 import gc
+import pathlib
 import struct
 import sys
 
-from tolvern_fast import _native as m
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from support import CallsBack, Index  # noqa: E402
+from tolvern_fast import _native as m  # noqa: E402
 
 R = m.FastBinaryReader
 WARMUP, ROUNDS, CALLS = 200, 6, 400
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        if isinstance(self.value, BaseException):
-            raise self.value
-        return self.value
 
 
 def caused_type_error():
@@ -52,16 +45,7 @@ def string(length, body):
 
 def reentrant(method):
     r = reader()
-    return lambda: getattr(r, method)(Index_calling(r))
-
-
-class Index_calling:  # an integer whose conversion uses the reader it is given to
-    def __init__(self, r):
-        self.r = r
-
-    def __index__(self):
-        self.r.size()
-        return 1
+    return lambda: getattr(r, method)(CallsBack(r.size))
 
 
 def set_position(value):

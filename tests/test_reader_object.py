@@ -2,13 +2,10 @@
 
 import pytest
 
+from support import CallsBack, underflow
 from tolvern_fast import _native as m
 
 R = m.FastBinaryReader
-
-
-def underflow(count, position, available):
-    return f"Buffer underflow: need {count} bytes at position {position}, but only {available} available"
 
 
 def test_empty_reader():
@@ -31,11 +28,11 @@ def test_reader_owns_a_copy():
 @pytest.mark.parametrize(
     "position, count, message",
     [
-        (8, 4, underflow(4, 8, 2)),
-        (20, 4, underflow(4, 20, 0)),
-        (20, 0, underflow(0, 20, 0)),
-        (2**64 - 1, 1, underflow(1, 2**64 - 1, 0)),
-        (1, 2**64 - 1, underflow(2**64 - 1, 1, 9)),
+        (8, 4, underflow(4, 8, 10)),
+        (20, 4, underflow(4, 20, 10)),
+        (20, 0, underflow(0, 20, 10)),
+        (2**64 - 1, 1, underflow(1, 2**64 - 1, 10)),
+        (1, 2**64 - 1, underflow(2**64 - 1, 1, 10)),
     ],
 )
 def test_bounds_check(position, count, message):
@@ -87,17 +84,6 @@ def test_position_cannot_be_deleted():
     with pytest.raises(AttributeError) as info:
         del r.position
     assert str(info.value) == "property has no deleter"
-
-
-class CallsBack:
-    """An integer whose conversion uses the reader it is given to."""
-
-    def __init__(self, action):
-        self.action = action
-
-    def __index__(self):
-        self.action()
-        return 1
 
 
 def runtime_error(call):

@@ -89,6 +89,7 @@ def test_unexpected_keyword_is_named_as_python_names_it(keyword):
 # (an __all__ append that runs out of memory during an import) to get it.
 INTERNAL_FAILURE = """
 import importlib, sys, _testcapi
+import tolvern_fast._native  # imported once with memory to spare; the loop re-runs its execution step
 
 def internal_failure_class():
     for k in range(20000):

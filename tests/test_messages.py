@@ -86,17 +86,18 @@ def test_unexpected_keyword_is_named_as_python_names_it(keyword):
 
 
 # The internal-failure class is not a module attribute: a child provokes one
-# (an __all__ append that runs out of memory during an import) to get it.
+# (an append to __all__ that runs out of memory in the execution step) to get it.
 INTERNAL_FAILURE = """
-import importlib, sys, _testcapi
-import tolvern_fast._native  # imported once with memory to spare; the loop re-runs its execution step
+import importlib.util, _testcapi
+import tolvern_fast._native as m
 
 def internal_failure_class():
-    for k in range(20000):
-        sys.modules.pop("tolvern_fast._native", None)
+    spec = importlib.util.find_spec("tolvern_fast._native")
+    for k in range(1000):
+        module = spec.loader.create_module(spec)
         _testcapi.set_nomemory(k, k + 1)
         try:
-            importlib.import_module("tolvern_fast._native")
+            spec.loader.exec_module(module)
         except BaseException as e:
             _testcapi.remove_mem_hooks()
             if type(e).__name__ == "NativeFailure":
@@ -106,8 +107,6 @@ def internal_failure_class():
     raise AssertionError("no internal failure")
 
 Failure = internal_failure_class()
-sys.modules.pop("tolvern_fast._native", None)
-import tolvern_fast._native as m
 
 class Index:
     def __index__(self):

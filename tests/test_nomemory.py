@@ -21,7 +21,7 @@ pytest.importorskip("_testcapi")
 REPO = pathlib.Path(__file__).resolve().parent.parent
 
 CHILD = r"""
-import importlib, struct, sys, uuid
+import importlib.util, struct, sys, uuid
 import _testcapi
 
 sys.path.append(REPO)  # last, for the reference: an installed tolvern_fast is what is tested
@@ -139,12 +139,20 @@ def delete_position():
     return call
 
 
-def reimport():
-    sys.modules.pop("tolvern_fast._native", None)
+SPEC = importlib.util.find_spec("tolvern_fast._native")
+
+
+def execution_step():
+    # A new module object from the loaded extension; only its execution step runs under the hooks.
+    module = SPEC.loader.create_module(SPEC)
     def call():
-        module = importlib.import_module("tolvern_fast._native")
-        return module.__all__ == EXPORTS and all(hasattr(module, name) for name in EXPORTS)
+        SPEC.loader.exec_module(module)
+        return module
     return call
+
+
+def filled(module):
+    return module.__all__ == EXPORTS and all(getattr(module, name) is not None for name in EXPORTS)
 
 
 EXPORTS = list(m.__all__)
@@ -244,13 +252,13 @@ CASES += [
 for label, prepare, expected in CASES:
     check(label, prepare, expected)
 
-# The execution step, last: a failed import leaves the module out of sys.modules.
-# Beside MemoryError, a failed append to __all__ is the documented internal failure.
-clean = run(reimport())
-assert clean is True, clean
-for k in range(FIRST_ALLOCATIONS * 4):
+# The execution step: beside MemoryError, a failed append to __all__ is the
+# documented internal failure.
+clean = run(execution_step())
+assert filled(clean), clean
+for k in range(FIRST_ALLOCATIONS):
     for stop in (k + 1, 0):
-        call = reimport()
+        call = execution_step()
         _testcapi.set_nomemory(k, stop)
         outcome = run(call)
         if type(outcome) is MemoryError:
@@ -258,7 +266,7 @@ for k in range(FIRST_ALLOCATIONS * 4):
         if type(outcome).__name__ == "NativeFailure":
             assert str(outcome).startswith("could not append __name__ to __all__"), outcome
             continue
-        assert outcome is True, (k, stop, outcome)
+        assert filled(outcome), (k, stop, outcome)
 print(len(CASES) + 1, "callables and paths checked")
 """
 

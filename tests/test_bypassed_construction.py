@@ -4,9 +4,7 @@ replace __new__) behaves as a reader over an empty buffer and is freed cleanly.
 The class is shared by the whole process, so the replacement happens in a child.
 """
 
-import subprocess
-import sys
-import textwrap
+from child_process import run_child
 
 CHILD = """
 import gc
@@ -52,7 +50,4 @@ print("ok")
 
 
 def test_reader_made_by_object_new_is_an_empty_reader():
-    child = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(CHILD)],
-                           capture_output=True, text=True, timeout=120)
-    assert child.returncode == 0, f"exit status {child.returncode}\n{child.stderr}"
-    assert child.stdout == "ok\n"
+    assert run_child(CHILD).stdout == "ok\n"

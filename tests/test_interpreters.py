@@ -3,11 +3,10 @@
 Every case runs in a child process, where a shared class would crash the interpreter.
 """
 
-import subprocess
-import sys
 import textwrap
 
 import pytest
+from child_process import run_child
 
 pytest.importorskip("_interpreters")
 
@@ -22,13 +21,6 @@ a = A(); a.a = a.b = a.c = 1
 def get(o): return o.c
 for _ in range(100): get(a)
 """
-
-
-def run_child(code):
-    child = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(code)],
-                           capture_output=True, text=True, timeout=120)
-    assert child.returncode == 0, f"exit status {child.returncode}\n{child.stdout}\n{child.stderr}"
-    return child.stdout
 
 
 def child_prelude(config):
@@ -59,7 +51,7 @@ def test_every_subinterpreter_is_refused(config, main_first):
         import tolvern_fast._native as m
         assert m.FastBinaryReader(bytes(16)).size() == 16
         print("main ok")
-    """))
+    """)).stdout
     assert out.splitlines() == [repr(("ImportError", REFUSED))] * 2 + ["main ok"]
 
 
@@ -96,5 +88,5 @@ def test_attribute_cache_of_the_main_interpreter_stays_its_own(config, main_firs
         except AttributeError as e:
             print(type(e).__name__, e.name)
         print(r.size(), r.read_int())
-    """))
+    """)).stdout
     assert out.splitlines() == ["AttributeError c", "16 0"]

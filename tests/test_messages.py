@@ -1,10 +1,7 @@
 """Error messages keep the text Python gave them, lone surrogates included."""
 
-import subprocess
-import sys
-import textwrap
-
 import pytest
+from child_process import run_child
 
 from tolvern_fast import _native as m
 
@@ -123,8 +120,6 @@ for call in (lambda: m.FastBinaryReader(b"").read_bytes(Index()),
 
 def test_reraised_internal_failure_keeps_its_message():
     pytest.importorskip("_testcapi")
-    child = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(INTERNAL_FAILURE)],
-                           capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, f"exit status {child.returncode}\n{child.stderr}"
+    child = run_child(INTERNAL_FAILURE)
     assert child.stdout.splitlines() == [ascii(("boom \udc80 here",))] * 2
     assert child.stderr.count("raised tolvern_fast.NativeFailure") == 2

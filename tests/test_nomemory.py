@@ -10,11 +10,9 @@ cases run in a child process.
 
 import os
 import pathlib
-import subprocess
-import sys
-import textwrap
 
 import pytest
+from child_process import run_child
 
 pytest.importorskip("_testcapi")
 
@@ -272,10 +270,7 @@ print(len(CASES) + 1, "callables and paths checked")
 
 
 def test_every_path_survives_failed_allocations():
-    child = subprocess.run([sys.executable, "-P", "-c", f"REPO = {str(REPO)!r}\n" + CHILD],
-                           capture_output=True, text=True, timeout=600)
-    assert child.returncode == 0, f"exit status {child.returncode}\n{child.stdout}\n{child.stderr[-4000:]}"
-    assert child.stdout.endswith("paths checked\n")
+    assert run_child(f"REPO = {str(REPO)!r}\n" + CHILD, timeout=600).stdout.endswith("paths checked\n")
 
 
 # Native code's own allocations (C++ strings and vectors) come from malloc,
@@ -322,7 +317,4 @@ print(r.read_int64())
 @pytest.mark.skipif(bool(os.environ.get("TOLVERN_SANITIZED")),
                     reason="the sanitizer runtime reserves a huge address space")
 def test_native_allocation_failure_ends_in_memory_error():
-    child = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(CXX_ALLOCATIONS)],
-                           capture_output=True, text=True, timeout=120)
-    assert child.returncode == 0, f"exit status {child.returncode}\n{child.stderr[-2000:]}"
-    assert child.stdout.splitlines() == ["MemoryError"] * 5 + ["0"]
+    assert run_child(CXX_ALLOCATIONS).stdout.splitlines() == ["MemoryError"] * 5 + ["0"]

@@ -74,6 +74,10 @@ def check(label, prepare, expected):
             if type(outcome) is MemoryError:
                 continue
             assert same(outcome, clean), (label, k, stop, outcome, clean)
+    # Every allocation the call makes was among those failed above.
+    call = prepare()
+    _testcapi.set_nomemory(FIRST_ALLOCATIONS, 0)
+    assert same(run(call), clean), (label, f"allocates more than {FIRST_ALLOCATIONS} times")
 
 
 # ---------------------------------------------------------------- data

@@ -45,8 +45,7 @@ PyStatus place_keyword(const Signature& s, Bound& bound, PyObject* keyword, PyOb
     bound[i] = value;
     return {};
   }
-  return error(PyExc_TypeError,
-               s.display() + " got an unexpected keyword argument '" + utf8_or(keyword, "<unprintable>") + "'");
+  return error(PyExc_TypeError, s.display() + " got an unexpected keyword argument '" + utf8_or(keyword, "") + "'");
 }
 
 PyStatus bind_positional(const Signature& s, Bound& bound, PyObject* const* args, std::size_t given) {

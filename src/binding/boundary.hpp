@@ -12,15 +12,16 @@
 
 namespace tolvern::binding {
 
+// Nothing here allocates in C++: memory may be what ran out.
 [[gnu::cold, gnu::noinline]] inline void raise_current_exception() noexcept {
   try {
     throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
-    PyError::internal(e.what()).raise();
+    PyError::raise_internal(e.what());
   } catch (...) {
-    PyError::internal("unknown native exception").raise();
+    PyError::raise_internal("unknown native exception");
   }
 }
 

@@ -66,8 +66,14 @@ PyStatus add_buffer(BufferList& list, Ref item) {
     return {};
   }
   if (PyByteArray_Check(object)) {
-    const auto* start = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(object));
-    list.add_copy(std::vector<std::uint8_t>(start, start + PyByteArray_GET_SIZE(object)));
+    // Another thread may resize the bytearray: its size and storage are read
+    // under its lock, into a bytes copy, so that nothing in C++ can throw there.
+    Ref copy;
+    Py_BEGIN_CRITICAL_SECTION(object);
+    copy = Ref::steal(PyBytes_FromStringAndSize(PyByteArray_AS_STRING(object), PyByteArray_GET_SIZE(object)));
+    Py_END_CRITICAL_SECTION();
+    if (!copy) return current_error();
+    list.add_held(std::move(copy));
     return {};
   }
   std::vector<std::uint8_t> bytes;

@@ -1,6 +1,8 @@
 #include "binding/py_error.hpp"
 
 #include <atomic>
+#include <cstring>
+#include <new>
 
 namespace tolvern::binding {
 namespace {
@@ -42,7 +44,7 @@ PyError::PyError(core::Error&& error) noexcept
 
 PyError PyError::internal(std::string message) noexcept { return PyError(nullptr, std::move(message)); }
 
-PyError PyError::fetch() noexcept {
+PyError PyError::fetch() {
   Ref exception = Ref::steal(PyErr_GetRaisedException());
   if (!exception) return internal("native code expected a Python exception, but none was set");
   PyObject* failure = internal_failure_class.load(std::memory_order_acquire);
@@ -52,30 +54,49 @@ PyError PyError::fetch() noexcept {
     PySys_WriteStderr("The native call is abandoned; the Python traceback follows:\n");
     PyErr_DisplayException(exception.get());
     Ref text = Ref::steal(PyObject_Str(exception.get()));
-    std::string message = text ? utf8_or(text.get(), "") : "";
-    PyErr_Clear();
-    return internal(std::move(message));
+    if (!text) PyErr_Clear();  // the failure still goes outward, without its text
+    return internal(text ? utf8_or(text.get(), "") : "");
   }
   PyError result;
   result.raised_ = std::move(exception);
   return result;
 }
 
-PyError PyError::for_argument(std::string_view name) && noexcept {
-  std::string prefix = "argument '" + std::string(name) + "': ";
+PyError PyError::for_argument(std::string_view name) && {
   if (raised_) {
     if (!Py_IS_TYPE(raised_.get(), reinterpret_cast<PyTypeObject*>(PyExc_TypeError))) return std::move(*this);
     Ref text = Ref::steal(PyObject_Str(raised_.get()));
-    std::string message = text ? utf8_or(text.get(), "") : "";
-    PyErr_Clear();
-    PyError wrapped(PyExc_TypeError, prefix + message);
+    if (!text) return fetch();
+    PyError wrapped(PyExc_TypeError, "argument '" + std::string(name) + "': " + utf8_or(text.get(), ""));
     wrapped.cause_ = Ref::steal(PyException_GetCause(raised_.get()));
     return wrapped;
   }
   if (type_ != PyExc_TypeError) return std::move(*this);
-  message_.insert(0, prefix);
+  message_.insert(0, "argument '" + std::string(name) + "': ");
   return std::move(*this);
 }
+
+namespace {
+
+// Raises `type` with a message in UTF-8 whose lone surrogates were passed
+// through; any other undecodable byte becomes U+FFFD.
+void raise_text(PyObject* type, const char* message, std::size_t size, Ref cause) noexcept {
+  auto length = static_cast<Py_ssize_t>(size);
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message, length, "surrogatepass"));
+  if (!text && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+    PyErr_Clear();
+    text = Ref::steal(PyUnicode_DecodeUTF8(message, length, "replace"));
+  }
+  if (!text) return;  // no memory for the message; that error is set
+  PyErr_SetObject(type, text.get());
+  if (cause) {
+    PyObject* exception = PyErr_GetRaisedException();
+    PyException_SetCause(exception, cause.release());
+    PyErr_SetRaisedException(exception);
+  }
+}
+
+}  // namespace
 
 void PyError::raise() && noexcept {
   if (raised_) {
@@ -84,14 +105,11 @@ void PyError::raise() && noexcept {
   }
   PyObject* type = type_ != nullptr ? type_ : internal_failure_type();
   if (type == nullptr) return;  // creating the class failed; its error is set
-  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message_.data(), static_cast<Py_ssize_t>(message_.size()), "replace"));
-  if (!text) return;  // no memory for the message; that error is set
-  PyErr_SetObject(type, text.get());
-  if (cause_) {
-    PyObject* exception = PyErr_GetRaisedException();
-    PyException_SetCause(exception, cause_.release());
-    PyErr_SetRaisedException(exception);
-  }
+  raise_text(type, message_.data(), message_.size(), std::move(cause_));
+}
+
+void PyError::raise_internal(const char* message) noexcept {
+  if (PyObject* type = internal_failure_type()) raise_text(type, message, std::strlen(message), Ref());
 }
 
 std::unexpected<PyError> not_an_instance(PyObject* object, const char* target) {
@@ -99,9 +117,22 @@ std::unexpected<PyError> not_an_instance(PyObject* object, const char* target) {
   return error(PyExc_TypeError, "'" + type_name(object) + "' object is not an instance of '" + target + "'");
 }
 
+namespace {
+
+// A message the interpreter had no memory for ends the call in MemoryError,
+// not in a placeholder: the boundary turns std::bad_alloc into MemoryError.
+void throw_if_out_of_memory() {
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  PyErr_Clear();
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
 std::string type_name(PyObject* object) {
   Ref name = Ref::steal(PyType_GetQualName(Py_TYPE(object)));
   if (!name) {
+    throw_if_out_of_memory();
     PyErr_Clear();
     return "<failed to extract type name>";
   }
@@ -109,13 +140,18 @@ std::string type_name(PyObject* object) {
 }
 
 std::string utf8_or(PyObject* text, const char* fallback) {
+  if (!PyUnicode_Check(text)) return fallback;
   Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_Check(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
-  if (utf8 == nullptr) {
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(utf8, static_cast<std::size_t>(size));
+  throw_if_out_of_memory();
+  PyErr_Clear();  // lone surrogates: strict UTF-8 refuses them, "surrogatepass" keeps them
+  Ref encoded = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+  if (!encoded) {
+    throw_if_out_of_memory();  // the only way a str fails this encoding
     PyErr_Clear();
     return fallback;
   }
-  return std::string(utf8, static_cast<std::size_t>(size));
+  return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
 }
 
 }  // namespace tolvern::binding

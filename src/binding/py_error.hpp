@@ -24,11 +24,11 @@ class PyError {
   // The internal-failure exception, for conditions native code does not handle.
   static PyError internal(std::string message) noexcept;
   // Takes the exception currently set in the interpreter.
-  [[gnu::cold]] static PyError fetch() noexcept;
+  [[gnu::cold]] static PyError fetch();
 
   // The argument wrapping rule: an error of exactly TypeError gains the
   // "argument '{name}': " prefix and keeps its cause; any other passes unchanged.
-  [[gnu::cold]] PyError for_argument(std::string_view name) && noexcept;
+  [[gnu::cold]] PyError for_argument(std::string_view name) &&;
 
   // Gives the error a cause (`__cause__`) for when it is raised.
   PyError caused_by(Ref cause) && noexcept {
@@ -38,6 +38,9 @@ class PyError {
 
   // Sets the error as the interpreter's current exception.
   [[gnu::cold]] void raise() && noexcept;
+  // Raises the internal-failure exception with `message` without allocating
+  // in C++: for where a C++ exception has just been caught.
+  [[gnu::cold]] static void raise_internal(const char* message) noexcept;
 
  private:
   PyError() noexcept = default;
@@ -61,7 +64,10 @@ using PyStatus = PyResult<void>;
 [[gnu::cold]] std::unexpected<PyError> not_an_instance(PyObject* object, const char* target);
 // The qualified name of an object's type as UTF-8, or "<failed to extract type name>".
 std::string type_name(PyObject* object);
-// UTF-8 text of a str, or a placeholder where it cannot be encoded.
+// The text of a str as UTF-8 for a message, lone surrogates kept (as
+// "surrogatepass" writes them, which raise() reads back), or `fallback` for
+// an object that is not a str. Throws std::bad_alloc when the interpreter has
+// no memory for it, so the call ends in MemoryError.
 std::string utf8_or(PyObject* text, const char* fallback);
 
 }  // namespace tolvern::binding

@@ -27,6 +27,8 @@ struct StringBody {
 
 class Cursor {
  public:
+  // A cursor over no bytes; allocates nothing.
+  Cursor() noexcept = default;
   explicit Cursor(ByteSpan data);
 
   std::uint64_t size() const noexcept { return size_; }
@@ -94,7 +96,7 @@ class Cursor {
   }
 
   std::unique_ptr<std::uint8_t[]> data_;
-  std::uint64_t size_;
+  std::uint64_t size_ = 0;
   std::uint64_t position_ = 0;
 };
 

@@ -12,9 +12,8 @@
 
 namespace tolvern::module {
 
+// A default state is a reader over no bytes without a name table.
 struct ReaderState {
-  ReaderState(core::Cursor cursor, std::optional<binding::StringList> names)
-      : cursor(std::move(cursor)), names(std::move(names)) {}
   binding::ClaimCounter claims{0};
   core::Cursor cursor;
   std::optional<binding::StringList> names;  // absent until a table is given; then only replaced
@@ -22,7 +21,9 @@ struct ReaderState {
 
 struct ReaderObject {
   PyObject_HEAD
-  ReaderState state;  // constructed in place after the interpreter allocates the object
+  // Constructed in place by the class's allocation slot, so that every
+  // instance has one, also when Python code bypasses the constructor.
+  ReaderState state;
 
   static ReaderState& state_of(PyObject* self) noexcept { return reinterpret_cast<ReaderObject*>(self)->state; }
 };

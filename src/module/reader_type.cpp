@@ -7,6 +7,7 @@
 #include <atomic>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include "binding/binder.hpp"
 #include "binding/boundary.hpp"
@@ -42,9 +43,21 @@ PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexc
     core::Cursor cursor(*data);
     auto self = new_ref(type->tp_alloc(type, 0));
     if (!self) return self;
-    new (&reinterpret_cast<ReaderObject*>(self->get())->state) ReaderState(std::move(cursor), std::move(names));
+    ReaderState& state = ReaderObject::state_of(self->get());
+    state.cursor = std::move(cursor);
+    state.names = std::move(names);
     return self;
   });
+}
+
+// Every way of making an instance allocates through here (object.__new__
+// included, when Python code replaces the constructor), so every instance
+// holds a constructed state: at worst that of a reader over no bytes.
+static_assert(std::is_nothrow_default_constructible_v<ReaderState>);
+PyObject* reader_alloc(PyTypeObject* type, Py_ssize_t items) noexcept {
+  PyObject* self = PyType_GenericAlloc(type, items);
+  if (self != nullptr) new (&reinterpret_cast<ReaderObject*>(self)->state) ReaderState();
+  return self;
 }
 
 void reader_dealloc(PyObject* self) noexcept {
@@ -85,6 +98,7 @@ PyGetSetDef properties[] = {
 
 PyType_Slot reader_slots[] = {
     {Py_tp_doc, const_cast<char*>(callables::constructor.doc)},
+    {Py_tp_alloc, reinterpret_cast<void*>(reader_alloc)},
     {Py_tp_new, reinterpret_cast<void*>(reader_new)},
     {Py_tp_methods, reader_methods},
     {Py_tp_getset, properties},

@@ -4,6 +4,8 @@
 #   pydebug  for the debug interpreter (python3.14d), also in place (its own file suffix)
 #   asan     clang with AddressSanitizer and UBSan, staged as a package under build/
 #   fuzz     the libFuzzer targets and the native tests of the core, sanitized
+#   freethreaded  compiled as for a free-threaded interpreter (Py_GIL_DISABLED),
+#            never loaded: no such interpreter is at hand
 # A build directory belongs to one variant and interpreter; when its options
 # change (CI's -Werror, say) it is configured again.
 
@@ -20,6 +22,7 @@ build() {
              args=(-DCMAKE_BUILD_TYPE=Debug -DTOLVERN_PY_DEBUG=ON -DTOLVERN_OUTPUT_DIR="$repo") ;;
     asan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-21 -DTOLVERN_SANITIZE=ON
                 -DTOLVERN_OUTPUT_DIR="$dir/stage") ;;
+    freethreaded) args=(-DCMAKE_BUILD_TYPE=Release -DTOLVERN_GIL_DISABLED=ON) ;;
     fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-21 -DTOLVERN_SANITIZE=ON
                 -DTOLVERN_FUZZ=ON) ;;
     *) die "unknown build variant $variant" ;;

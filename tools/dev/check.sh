@@ -1,7 +1,15 @@
 # The deeper checks of ./dev check, one function a stage.
 
-check_stages=(sanitizers debug packaging native fuzz)
+check_stages=(sanitizers debug packaging freethreaded native fuzz)
 check_tools=(clang++-21)  # what the stages need beyond the interpreter (and its debug build)
+
+# The module exports its initialisation function and nothing else.
+assert_only_init_exported() {  # module file
+  local exported
+  exported=$("$runner" nm -D --defined-only "$1" | awk '{ print $NF }')
+  [ "$exported" = PyInit__native ] || die "${1#"$repo"/} exports more than PyInit__native:"$'\n'"$exported"
+  say "exports: only PyInit__native in ${1#"$repo"/}"
+}
 
 # The test suite with the sanitized build, the runtime preloaded into the interpreter.
 check_sanitizers() {
@@ -20,6 +28,7 @@ check_sanitizers() {
 
 check_debug() {
   build pydebug
+  assert_only_init_exported "$(echo "$(build_dir pydebug)"/_native.*.so)"
   say "debug interpreter: the test suite with ${python}d"
   "$runner" "${python}d" -m pytest "$repo/tests" -q -p no:cacheprovider --capture=sys
   say "debug interpreter: reference-leak check of every callable and error path"
@@ -29,6 +38,7 @@ check_debug() {
 # The stubs against the built module, then the wheel and sdist, the wheel tested alone.
 check_packaging() {
   build
+  assert_only_init_exported "$(echo "$(build_dir)"/_native.*.so)"
   say "stubs: stubtest of tolvern_fast._native against the built module"
   "$runner" "$python" -m mypy.stubtest tolvern_fast._native --concise
   local dist="$repo/build/$env_name-$python-dist"
@@ -38,8 +48,23 @@ check_packaging() {
     "$runner" "$python" -m build --no-isolation --outdir "$dist" "$repo"
   step "installing the wheel into a fresh virtual environment" "$runner" sh -c \
     "$python -m venv --system-site-packages '$dist/venv' && '$dist/venv/bin/pip' install --no-index --no-deps '$dist'/*.whl"
+  "$runner" "$python" -m zipfile -e "$(echo "$dist"/*.whl)" "$dist/unpacked"
+  assert_only_init_exported "$(echo "$dist"/unpacked/tolvern_fast/_native.*.so)"
   say "packaging: the test suite against the installed wheel ($(cd "$dist" && ls ./*.whl))"
   "$runner" env -u PYTHONPATH sh -c "cd '$dist' && venv/bin/python -P -c 'import tolvern_fast._native as m; assert \"site-packages\" in m.__file__, m.__file__' && venv/bin/python -P -m pytest '$repo/tests' -q -p no:cacheprovider"
+}
+
+# Compiled as for a free-threaded interpreter (there is none to run it): the
+# critical sections must be real calls there, and the exports stay one.
+check_freethreaded() {
+  build freethreaded
+  local module
+  module=$(echo "$(build_dir freethreaded)"/_native.*.so)
+  case "$("$runner" nm -D --undefined-only "$module")" in *PyCriticalSection_Begin*) ;; *)
+    die "the free-threaded build has no critical sections: was Py_GIL_DISABLED seen?" ;;
+  esac
+  assert_only_init_exported "$module"
+  say "free-threaded: the module compiles with Py_GIL_DISABLED (compile only; no such interpreter here)"
 }
 
 check_native() {

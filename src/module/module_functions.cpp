@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "binding/bytes_output.hpp"
 #include "binding/callables.hpp"
 #include "binding/convert.hpp"
 #include "binding/results.hpp"
@@ -38,9 +39,11 @@ PyResult<Ref> int_list(const std::vector<std::uint64_t>& values) {
 PyResult<Ref> wildcard_decompress(const Arguments& a) {
   auto input = a.convert(0, to_bytes);
   if (!input) return failure_of(input);
-  auto output = core::wildcard_decompress(*input);
+  auto output = binding::BytesOutput::make(core::wildcard_reserve(input->size()));
   if (!output) return failure_of(output);
-  return binding::bytes_result({output->data(), output->size()});
+  auto size = core::wildcard_decompress(*input, *output);
+  if (!size) return failure_of(size);
+  return output->finish(*size);
 }
 
 PyResult<Ref> find_all_patterns(const Arguments& a) {

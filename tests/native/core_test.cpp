@@ -287,15 +287,23 @@ void filter_random(std::mt19937_64& rng) {
 
 // ---------------------------------------------------------------- wildcard
 
-std::optional<Vec> decode(const Vec& in) {
+std::optional<Vec> decode_with(const Vec& in, tolvern::core::WildcardPath path) {
   Exact e(in);
-  auto result = tolvern::core::wildcard_decompress(e.span());
-  if (!result) {
-    check(result.error().kind == ErrorKind::value && result.error().message == "Unexpected end of stream after 0xFF",
+  tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve(in.size()));
+  auto size = tolvern::core::wildcard_decompress(e.span(), out, path);
+  if (!size) {
+    check(size.error().kind == ErrorKind::value && size.error().message == "Unexpected end of stream after 0xFF",
           "wildcard error kind/message");
     return std::nullopt;
   }
-  return Vec(result->data(), result->data() + result->size());
+  return Vec(out.data, out.data + *size);
+}
+
+// The fastest decoder's output, which the portable decoder's must equal.
+std::optional<Vec> decode(const Vec& in) {
+  auto fastest = decode_with(in, tolvern::core::WildcardPath::fastest);
+  check(fastest == decode_with(in, tolvern::core::WildcardPath::portable), "wildcard paths differ: " + show(in));
+  return fastest;
 }
 
 void wildcard_table() {
@@ -386,17 +394,17 @@ void wildcard_token_chains(std::mt19937_64& rng) {
 
 void byte_buffer() {
   tolvern::core::ByteBuffer buffer(0);
-  check(buffer.size() == 0 && buffer.capacity() == 0, "empty ByteBuffer");
+  check(buffer.capacity == 0, "empty ByteBuffer");
+  std::size_t used = 0;
   for (std::size_t round = 0; round < 10; ++round) {
-    const std::size_t old_capacity = buffer.capacity();
-    buffer.reserve_extra(round == 0 ? 5 : 1);  // full, so even one more byte doubles the capacity
-    check(buffer.capacity() >= 2 * old_capacity && buffer.capacity() > old_capacity, "ByteBuffer doubles");
-    const std::size_t size = buffer.capacity();
-    for (std::size_t i = buffer.size(); i < size; ++i) buffer.data()[i] = static_cast<std::uint8_t>(i * 7);
-    buffer.set_size(size);
+    const std::size_t old_capacity = buffer.capacity;
+    buffer.grow(used, old_capacity + (round == 0 ? 5 : 1));  // full, so even one more byte doubles the capacity
+    check(buffer.capacity >= 2 * old_capacity && buffer.capacity > old_capacity, "ByteBuffer doubles");
+    for (std::size_t i = used; i < buffer.capacity; ++i) buffer.data[i] = static_cast<std::uint8_t>(i * 7);
+    used = buffer.capacity;
   }
   bool kept = true;
-  for (std::size_t i = 0; i < buffer.size(); ++i) kept = kept && buffer.data()[i] == static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < used; ++i) kept = kept && buffer.data[i] == static_cast<std::uint8_t>(i * 7);
   check(kept, "ByteBuffer keeps contents across growth");
 }
 

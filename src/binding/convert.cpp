@@ -169,8 +169,7 @@ PyResult<StringList> to_string_list(PyObject* object) {
   return strings;
 }
 
-PyResult<Ref> to_optional_text(PyObject* object) {
-  if (object == nullptr || object == Py_None) return Ref();
+PyResult<Ref> to_text(PyObject* object) {
   if (!PyUnicode_Check(object)) return not_an_instance(object, "str");
   return exact_text(Ref::borrow(object));
 }

@@ -392,6 +392,40 @@ void wildcard_token_chains(std::mt19937_64& rng) {
   }
 }
 
+// Tokens placed at every offset around the ends of the 64-byte windows and
+// the 1024-byte chunks the decoders work in, with data bytes that are
+// control values, in streams that end at and just past those ends; and
+// chunks that switch between windows of literals, F0 and F1 only and windows
+// with zero runs and FFs.
+void wildcard_window_edges(std::mt19937_64& rng) {
+  const Vec tokens[] = {{0xF0, 0xFF}, {0xF1, 0xFF}, {0xFF, 0xF1, 0xFF}, {0xFF, 0x00, 0xF0}, {0xFE}, {0xF0, 0xF1}};
+  for (const Vec& token : tokens) {
+    for (std::size_t at : {56u, 60u, 61u, 62u, 63u, 64u, 65u, 127u, 1020u, 1021u, 1022u, 1023u, 1024u}) {
+      for (std::size_t tail : {0u, 1u, 2u, 3u, 64u, 65u, 66u, 200u}) {
+        Vec in(at, 'a');
+        in.insert(in.end(), token.begin(), token.end());
+        in.insert(in.end(), tail, 'b');
+        check(decode(in) == oracles::wildcard_decode(in), "window edge: token at " + std::to_string(at));
+      }
+    }
+  }
+  for (int round = 0; round < 200; ++round) {
+    Vec in;
+    while (in.size() < 6000) {
+      const bool expanding = rng() % 3 == 0;
+      for (std::size_t k = 0; k < 1024; ++k) {
+        const unsigned roll = static_cast<unsigned>(rng() % 100);
+        if (roll < 80) in.push_back(static_cast<std::uint8_t>(rng() % 0xF0));
+        else if (roll < 90 || !expanding) in.insert(in.end(), {static_cast<std::uint8_t>(0xF0 + rng() % 2), std::uint8_t(rng())});
+        else if (roll < 95) in.push_back(static_cast<std::uint8_t>(0xF2 + rng() % 13));
+        else in.insert(in.end(), {0xFF, std::uint8_t(rng()), std::uint8_t(rng())});
+      }
+    }
+    in.resize(in.size() - rng() % 130);
+    check(decode(in) == oracles::wildcard_decode(in), "chunks of both kinds: " + show(in));
+  }
+}
+
 void byte_buffer() {
   tolvern::core::ByteBuffer buffer(0);
   check(buffer.capacity == 0, "empty ByteBuffer");
@@ -422,6 +456,7 @@ int main() {
   wildcard_table();
   wildcard_random(rng);
   wildcard_token_chains(rng);
+  wildcard_window_edges(rng);
   byte_buffer();
   if (failures != 0) {
     std::fprintf(stderr, "%d failure(s)\n", failures);

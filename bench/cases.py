@@ -397,8 +397,13 @@ _READ_FLOORS = {
     "peek_int": (_NEW_INT, "bare call making a new int: (1234567.5).__trunc__()"),
     "peek_u16": (_NEW_INT, "bare call making a new int: (1234567.5).__trunc__()"),
     "peek_byte": (_SAME_OBJECT, "bare call returning an existing object: (1.5).conjugate()"),
-    "read_int64": (_NEW_WIDE_INT, "bare call making a new 64-bit int: (2.0**62 + 2.0**40).__trunc__()"),
-    "read_uint64": (_NEW_WIDE_INT, "bare call making a new 64-bit int: (2.0**62 + 2.0**40).__trunc__()"),
+}
+# Reads whose floor makes the very values read, each by a bound call of its
+# own (-v).__neg__: an int's conversion branches on its sign and size, so the
+# values' mix is part of what any reader of them pays.
+_READ_VALUE_FLOORS = {
+    "read_int64": ("<q", "bare call making each value read as a new int: (-v).__neg__() for every v"),
+    "read_uint64": ("<Q", "bare call making each value read as a new int: (-v).__neg__() for every v"),
 }
 _READ_ARGS = {"skip_bytes": 4, "read_bytes_as_hex": _HEX_COUNT}
 _READ_LABELS = {
@@ -441,6 +446,9 @@ def _reads(sizes: Sizes) -> list[Case]:
             # b.decode() are within 3% of it).
             floor_fn = _each(payloads["decoders"])
             floor_label = "CPython's bytes.decode() of the same string bodies"
+        elif method in _READ_VALUE_FLOORS:
+            layout, floor_label = _READ_VALUE_FLOORS[method]
+            floor_fn = _each([(-v).__neg__ for v in struct.unpack(f"<{n}{layout[1]}", data)])
         else:
             bare, floor_label, *floor_args = _READ_FLOORS[method]
             floor_fn = _calls_with(bare, floor_args[0], n, _nothing) if floor_args else _calls(bare, n, _nothing)

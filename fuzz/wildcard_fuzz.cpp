@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto expected = tolvern::oracles::wildcard_decode({data, size});
   for (auto path : {tolvern::core::WildcardPath::fastest, tolvern::core::WildcardPath::portable}) {
-    tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve(size));
+    tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve({data, size}));
     auto decoded = tolvern::core::wildcard_decompress(tolvern::core::ByteSpan(data, size), out, path);
     if (expected.has_value() != decoded.has_value()) std::abort();
     if (!decoded) {

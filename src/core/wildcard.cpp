@@ -281,10 +281,24 @@ Progress decode_windows_portable(ByteSpan input, OutputBuffer& out) {
 
 }  // namespace wildcard
 
-std::size_t wildcard_reserve(std::size_t size) {
+std::size_t wildcard_reserve(ByteSpan input) {
   constexpr std::size_t kSlack = wildcard::kChunk + wildcard::kOvershoot;
-  if (size > (std::numeric_limits<std::size_t>::max() - kSlack) / 2) throw std::bad_alloc();
-  return 2 * size + kSlack;
+  constexpr std::size_t kSample = 16 << 10;
+  const std::size_t n = input.size();
+  if (n > (std::numeric_limits<std::size_t>::max() - kSlack) / 4) throw std::bad_alloc();
+  // What the sample's control bytes add to the output, each counted as a
+  // token (few data bytes are control bytes): F0 takes 2 bytes for 1, F2 to
+  // FE make their low nibble's count of zeros from 1, FF 11 from 3.
+  const std::size_t sample = std::min(n, kSample);
+  std::int64_t added = 0;
+  for (std::size_t i = 0; i < sample; ++i) {
+    const unsigned c = input[i];
+    const int made = c == 0xFF ? 8 : c >= 0xF2 ? static_cast<int>(c & 0x0F) - 1 : c == 0xF0 ? -1 : 0;
+    added += made;
+  }
+  const double expected = sample == 0 ? 0.0 : static_cast<double>(n) * (1.0 + 1.05 * static_cast<double>(added) / static_cast<double>(sample));
+  const double capacity = std::clamp(expected, 2.0 * static_cast<double>(n), 4.0 * static_cast<double>(n));
+  return static_cast<std::size_t>(capacity) + kSlack;
 }
 
 Result<std::size_t> wildcard_decompress(ByteSpan input, OutputBuffer& out, WildcardPath path) {

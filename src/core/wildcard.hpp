@@ -27,9 +27,11 @@ class OutputBuffer {
   ~OutputBuffer() = default;
 };
 
-// The capacity to start from for an input of `size` bytes: the decoder's
-// working room past twice the input (it grows the buffer when that is not enough).
-std::size_t wildcard_reserve(std::size_t size);
+// The capacity to start from: twice the input, or more where the input's
+// first bytes hold tokens that make more (up to four times the input), and
+// the decoder's working room. A guess: the decoder grows the buffer when it
+// is short, but growing copies what was decoded.
+std::size_t wildcard_reserve(ByteSpan input);
 
 // Which decoder runs: the fastest the processor has, or the portable one
 // (which the tests hold the others to).

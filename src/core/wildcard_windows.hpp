@@ -37,9 +37,13 @@ struct WindowClasses {
 constexpr std::uint64_t kEvenBits = 0x5555555555555555;
 
 // Were every consuming byte followed by one data byte, the leaders among
-// them would be every other byte of each run of them, from its start (a run
-// starts at a leader): the even bits of runs starting at an even bit, the odd
-// ones of the others. Adding a run's start bit clears the run.
+// them would be every other byte of each run of adjacent consuming bytes,
+// from the run's first (which no data byte precedes): the even bits of runs
+// starting at an even bit, the odd bits of the others. Adding a run's start
+// bit to the mask carries through the run and clears it, so the consuming
+// bits that adding the odd starts clears are the runs starting at odd bits.
+// For F0 F1 F0 at bits 3, 4, 5: starts = bit 3, odd, so the run is odd and
+// its leaders are bits 3 and 5 (bit 4 is the data byte of bit 3).
 inline std::uint64_t alternate_in_runs(std::uint64_t consuming) {
   const std::uint64_t starts = consuming & ~(consuming << 1);
   const std::uint64_t odd_runs = consuming & ~(consuming + (starts & ~kEvenBits));
@@ -47,8 +51,10 @@ inline std::uint64_t alternate_in_runs(std::uint64_t consuming) {
 }
 
 // A guess of the leaders is right when it agrees with the data bytes it
-// implies (the next byte of each, and the one after of an FF), as the
-// leaders follow one from the other from the window's start.
+// implies: the consuming bytes that are not data of a guessed leader (the
+// next byte of each, and the one after that of an FF) are exactly the guess.
+// Leaders follow one from the other from the window's start, so only the
+// true set agrees with itself.
 inline bool consistent(std::uint64_t guess, std::uint64_t consuming, std::uint64_t framed) {
   return (consuming & ~(guess << 1 | (guess & framed) << 2)) == guess;
 }

@@ -89,7 +89,7 @@ PyResult<Ref> class_id_list(std::span<const core::ByteSpan> objects) {
 PyResult<Ref> wildcard_decompress(const Arguments& a) {
   auto input = a.convert(0, to_bytes);
   if (!input) return failure_of(input);
-  auto output = binding::BytesOutput::make(core::wildcard_reserve(input->size()));
+  auto output = binding::BytesOutput::make(core::wildcard_reserve(*input));
   if (!output) return failure_of(output);
   auto size = core::wildcard_decompress(*input, *output);
   if (!size) return failure_of(size);

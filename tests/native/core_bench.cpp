@@ -189,7 +189,7 @@ void wildcard(std::mt19937_64& rng) {
   for (const Stream& s : streams) {
     std::size_t out_size = 0;
     const double t = best_seconds([&] {
-      tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve(s.input.size()));
+      tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve(s.input));
       out_size = *tolvern::core::wildcard_decompress(s.input, out);
       sink = out.data[out_size / 2];
     });

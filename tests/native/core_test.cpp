@@ -289,7 +289,7 @@ void filter_random(std::mt19937_64& rng) {
 
 std::optional<Vec> decode_with(const Vec& in, tolvern::core::WildcardPath path) {
   Exact e(in);
-  tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve(in.size()));
+  tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve(in));
   auto size = tolvern::core::wildcard_decompress(e.span(), out, path);
   if (!size) {
     check(size.error().kind == ErrorKind::value && size.error().message == "Unexpected end of stream after 0xFF",

@@ -46,7 +46,7 @@ _READS = (
 GROUPS = {
     "record_stream": ["record_stream"],
     "wildcard": ["wildcard.records", "wildcard.small_ints", "wildcard.floats_ids"],
-    "objects": ["filter_objects", "class_ids"],
+    "objects": ["filter_objects", "class_ids", "class_ids.memoryview"],
     "search": ["find.sparse4", "find.sparse16", "find.dense4", "find.dense16", "contains_any.absent3"],
     "reads": [f"read.{m}" for m in _READS],
 }
@@ -213,8 +213,13 @@ def _objects(sizes: Sizes) -> list[Case]:
     native = _native()
     objects, patterns = W.object_buffers(sizes.objects)
     total = sum(map(len, objects))
-    scan = _absent_byte_scan(b"".join(objects))
+    joined = b"".join(objects)
+    scan = _absent_byte_scan(joined)
     n = len(objects)
+    views, at = [], 0
+    for length in map(len, objects):
+        views.append(memoryview(joined)[at : at + length])
+        at += length
     return [
         Case(
             id="filter_objects",
@@ -234,6 +239,16 @@ def _objects(sizes: Sizes) -> list[Case]:
             reference=lambda: R.batch_extract_class_ids(objects),
             floor=lambda: list(zip(map(len, objects), range(n))),
             floor_label="list(zip(map(len, objects), range(n))): the same list of int pairs built in C",
+            items=n,
+            unit="object",
+        ),
+        Case(
+            id="class_ids.memoryview",
+            label=f"batch_extract_class_ids, {n:,} memoryview slices of one buffer holding the objects",
+            native=lambda: native.batch_extract_class_ids(views),
+            reference=lambda: R.batch_extract_class_ids(views),
+            floor=lambda: list(zip(map(len, views), range(n))),
+            floor_label="list(zip(map(len, views), range(n))): the same list of int pairs built in C",
             items=n,
             unit="object",
         ),

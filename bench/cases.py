@@ -5,6 +5,8 @@ implementation of the same job has to do as well.
 
 from __future__ import annotations
 
+import functools
+import operator
 import random
 import struct
 from collections.abc import Callable
@@ -16,7 +18,7 @@ from bench import reference as R
 from bench import workloads as W
 from bench.harness import Case
 
-__all__ = ["Sizes", "FULL", "QUICK", "GROUPS", "build"]
+__all__ = ["Sizes", "FULL", "QUICK", "GROUPS", "Goal", "GOALS", "build"]
 
 
 @dataclass(frozen=True)
@@ -34,15 +36,44 @@ FULL = Sizes(records=100_000, wildcard=1 << 20, objects=10_000, search=16 << 20,
 # native decoder (by half again at 64 KiB).
 QUICK = Sizes(records=5_000, wildcard=1 << 20, objects=1_000, search=1 << 20, reads=20_000)
 
-_READS = ("read_uint32", "read_int", "read_double", "read_float", "read_boolean", "read_string", "skip_bytes")
+_READS = (
+    "read_uint32", "read_int", "read_double", "read_float", "read_boolean", "read_string", "skip_bytes",
+    "read_name", "read_strings_array", "read_uuid_as_string", "read_bytes_as_hex",
+    "peek_int", "peek_u16", "peek_byte", "read_int64", "read_uint64",
+)
 
 # Case ids by group; `--workload` takes either.
 GROUPS = {
     "record_stream": ["record_stream"],
     "wildcard": ["wildcard.records", "wildcard.small_ints", "wildcard.floats_ids"],
-    "objects": ["filter_objects", "class_ids"],
+    "objects": ["filter_objects", "class_ids", "class_ids.memoryview"],
     "search": ["find.sparse4", "find.sparse16", "find.dense4", "find.dense16", "contains_any.absent3"],
     "reads": [f"read.{m}" for m in _READS],
+}
+
+
+@dataclass(frozen=True)
+class Goal:
+    speedup: float | None = None  # reference / native at least this
+    floor: float | None = None  # native / floor at most this
+
+
+# Every goal of the benchmark, in this one place: the report, the README and
+# docs/bench.md are made from it.
+GOALS = {
+    "record_stream": Goal(floor=1.1),
+    "wildcard.records": Goal(speedup=60.0, floor=3.0),
+    "wildcard.small_ints": Goal(speedup=60.0, floor=3.0),
+    "wildcard.floats_ids": Goal(speedup=60.0, floor=2.5),
+    "filter_objects": Goal(speedup=3.0),
+    "class_ids": Goal(speedup=1.8, floor=1.1),
+    "find.sparse4": Goal(speedup=5.0),
+    "find.sparse16": Goal(speedup=1.5),
+    "find.dense4": Goal(speedup=4.0),
+    "find.dense16": Goal(speedup=4.0),
+    "contains_any.absent3": Goal(speedup=3.0),
+    **{f"read.{m}": Goal(floor=1.3) for m in _READS[:6]},
+    **{f"read.{m}": Goal(floor=1.15) for m in _READS[7:]},
 }
 
 # Bare C calls of the shapes a read can have. A large float, so that its
@@ -51,9 +82,13 @@ _BIG = 1234567.5
 _X = 1.5
 _TEXT = "no tabs here"
 _NEW_INT = _BIG.__trunc__  # no argument, makes an int
+_NEW_WIDE_INT = (2.0**62 + 2.0**40).__trunc__  # no argument, makes a 64-bit int
 _NEW_FLOAT = _BIG.__neg__  # no argument, makes a float
 _SAME_OBJECT = _X.conjugate  # no argument, returns an existing object
+_SAME_OBJECT_OPTIONAL_ARG = _TEXT.strip  # an optional argument left out, returns an existing object
 _ONE_INT_ARG = _TEXT.expandtabs  # one int argument, returns an existing object
+_NEW_HEX_TEXT = bytes(range(16)).hex  # no argument, makes a 32-character str
+_NEW_STR_LIST = "alpha bravo charlie".split  # no argument, makes a list of three new strs
 
 
 def _native():
@@ -87,31 +122,62 @@ def _copy(size_like: bytes) -> Callable[[], bytes]:
 # ---------------------------------------------------------------- record stream
 
 
+def _string_decoders(data: bytes, names, schema) -> list:
+    """CPython's decoder of each of the stream's strings, in stream order: a
+    bound bytes.decode of its body, in the encoding its length's sign gives."""
+    strings = []
+    reader = R.BaseValueParser(data, names)
+    for fields in schema:
+        for method in fields:
+            before = reader.position
+            value = getattr(reader, method)()
+            if method != "read_string":
+                continue
+            length = struct.unpack_from("<i", data, before)[0]
+            body = data[before + 4 : reader.position - (1 if length > 0 else 2)]
+            strings.append(body.decode if length > 0 else functools.partial(body.decode, "utf-16"))
+            assert strings[-1]() == value
+    return strings
+
+
 def _record_stream(sizes: Sizes) -> list[Case]:
     n = sizes.records
     data, names, schema = W.record_stream(n)
     native = _native()
-    sample_string = b"a typical short string".decode  # the stream's ASCII strings average 22 chars
-    bare = SimpleNamespace(
-        read_name=_SAME_OBJECT,  # a name comes out of the table
-        read_string=sample_string,
+    decoders = _string_decoders(data, names, schema)
+    fixed = dict(
+        read_name=_SAME_OBJECT_OPTIONAL_ARG,  # a name comes out of the table
+        read_strings_array=_NEW_STR_LIST,
+        read_uuid_as_string=_NEW_HEX_TEXT,
         read_uint32=_NEW_INT,
         read_int=_NEW_INT,
+        read_int64=_NEW_WIDE_INT,
+        read_uint64=_NEW_WIDE_INT,
         read_float=_NEW_FLOAT,
         read_double=_NEW_FLOAT,
         read_boolean=_SAME_OBJECT,
+        peek_int=_NEW_INT,
+        peek_u16=_NEW_INT,
+        peek_byte=_SAME_OBJECT,
     )
+
+    def floor():
+        # Each read_string decodes the stream's next string body: a C-level
+        # map over the bound decoders.
+        bare = SimpleNamespace(read_string=map(operator.call, decoders).__next__, **fixed)
+        return W.parse_record_stream(bare, n, schema)
+
     return [
         Case(
             id="record_stream",
             label=f"parse_record_stream over {n:,} records: FastBinaryReader vs BaseValueParser",
             native=lambda: W.parse_record_stream(native.FastBinaryReader(data, names), n, schema),
             reference=lambda: W.parse_record_stream(R.BaseValueParser(data, names), n, schema),
-            floor=lambda: W.parse_record_stream(bare, n, schema),
-            floor_label="the same loop with every read a bare C call making the same kind of object",
+            floor=floor,
+            floor_label="the same loop with every read a bare C call making the same kind of object, "
+            "names ready and CPython decoding the stream's own strings",
             items=sum(map(len, schema)),
             unit="field",
-            speedup_goal=4.0,
         )
     ]
 
@@ -135,9 +201,7 @@ def _wildcard(sizes: Sizes) -> list[Case]:
                 floor_label="a copy of the output plus a memchr pass over the input",
                 items=len(plain),
                 unit="B",
-                speedup_goal=50.0,
-                floor_goal=3.0 if name == "floats_ids" else None,
-            )
+                )
         )
     return cases
 
@@ -149,8 +213,13 @@ def _objects(sizes: Sizes) -> list[Case]:
     native = _native()
     objects, patterns = W.object_buffers(sizes.objects)
     total = sum(map(len, objects))
-    scan = _absent_byte_scan(b"".join(objects))
+    joined = b"".join(objects)
+    scan = _absent_byte_scan(joined)
     n = len(objects)
+    views, at = [], 0
+    for length in map(len, objects):
+        views.append(memoryview(joined)[at : at + length])
+        at += length
     return [
         Case(
             id="filter_objects",
@@ -162,7 +231,6 @@ def _objects(sizes: Sizes) -> list[Case]:
             floor_label="a memchr pass over as many bytes as all the objects hold",
             items=total,
             unit="B",
-            speedup_goal=3.0,
         ),
         Case(
             id="class_ids",
@@ -173,7 +241,16 @@ def _objects(sizes: Sizes) -> list[Case]:
             floor_label="list(zip(map(len, objects), range(n))): the same list of int pairs built in C",
             items=n,
             unit="object",
-            speedup_goal=1.5,
+        ),
+        Case(
+            id="class_ids.memoryview",
+            label=f"batch_extract_class_ids, {n:,} memoryview slices of one buffer holding the objects",
+            native=lambda: native.batch_extract_class_ids(views),
+            reference=lambda: R.batch_extract_class_ids(views),
+            floor=lambda: list(zip(map(len, views), range(n))),
+            floor_label="list(zip(map(len, views), range(n))): the same list of int pairs built in C",
+            items=n,
+            unit="object",
         ),
     ]
 
@@ -186,9 +263,9 @@ def _search(sizes: Sizes) -> list[Case]:
     found = W.search_buffer(size=sizes.search)
     buf, absent = found["buffer"], found["absent"]
     scan = _absent_byte_scan(buf)
-    goals = {"sparse4": 5.0, "sparse16": 1.5, "dense4": 4.0, "dense16": 4.0}
+    order = ["sparse4", "sparse16", "dense4", "dense16"]
     cases = []
-    for name, needle in sorted(found["needles"].items(), key=lambda kv: list(goals).index(kv[0])):
+    for name, needle in sorted(found["needles"].items(), key=lambda kv: order.index(kv[0])):
         hits = len(R.find_all_patterns(buf, needle))
         # Offsets past the small-int cache, so every list item is a new int.
         offsets = range(1 << 20, (1 << 20) + hits)
@@ -203,7 +280,6 @@ def _search(sizes: Sizes) -> list[Case]:
                 floor_label="a memchr pass over the buffer plus a list of as many new ints as there are hits",
                 items=len(buf),
                 unit="B",
-                speedup_goal=goals[name],
             )
         )
     cases.append(
@@ -217,7 +293,6 @@ def _search(sizes: Sizes) -> list[Case]:
             floor_label="one memchr pass over the buffer",
             items=len(buf),
             unit="B",
-            speedup_goal=3.0,
         )
     )
     return cases
@@ -274,6 +349,9 @@ def _values(reader, method: str, n: int, *args) -> list:
     return [read(*args) for _ in range(n)]
 
 
+_HEX_COUNT = 16  # bytes per read_bytes_as_hex call
+
+
 def _read_payloads(n: int) -> dict[str, bytes | list]:
     rng = random.Random(W.SEED + 1)
     ascii_ = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-./"
@@ -283,6 +361,12 @@ def _read_payloads(n: int) -> dict[str, bytes | list]:
     distinct = [bytes(rng.choices(ascii_, k=rng.randint(4, 24))) for _ in range(min(n, 1000))]
     bodies = [distinct[i % len(distinct)] for i in range(n)]
     decode = [body.decode for body in distinct]
+
+    def string(body: bytes) -> bytes:
+        return struct.pack("<i", len(body) + 1) + body + b"\0"
+
+    # Three words of 5 to 7 letters, as the floor's split makes.
+    arrays = [[bytes(rng.choices(ascii_[:52], k=rng.randint(5, 7))) for _ in range(3)] for _ in range(n)]
     return {
         # Past the small-int cache and below 2**30: each read makes a new
         # one-digit int, as the floor's call does (the record stream has the
@@ -294,67 +378,100 @@ def _read_payloads(n: int) -> dict[str, bytes | list]:
         "read_double": struct.pack(f"<{n}d", *(rng.uniform(-1e9, 1e9) for _ in range(n))),
         "read_float": struct.pack(f"<{n}f", *(rng.uniform(-1e4, 1e4) for _ in range(n))),
         "read_boolean": bytes(rng.getrandbits(1) for _ in range(n)),
-        "read_string": b"".join(struct.pack("<i", len(b) + 1) + b + b"\0" for b in bodies),
+        "read_string": b"".join(map(string, bodies)),
         "skip_bytes": bytes(4 * n),
+        "read_name": b"".join(struct.pack("<Ii", rng.randrange(512), 0) for _ in range(n)),
+        "read_strings_array": b"".join(struct.pack("<I", 3) + b"".join(map(string, a)) for a in arrays),
+        "read_uuid_as_string": rng.randbytes(16 * n),
+        "read_bytes_as_hex": rng.randbytes(_HEX_COUNT * n),
+        # The peeks look at one place over and over: a value past the small ints.
+        "peek_int": struct.pack("<i", 1 << 24),
+        "peek_u16": struct.pack("<H", 40000),
+        "peek_byte": b"\x2a",
+        # Full 64-bit values: each makes an int of three digits, as the floor's does.
+        "read_int64": struct.pack(f"<{n}q", *(rng.randrange(-(2**63), 2**63) for _ in range(n))),
+        "read_uint64": struct.pack(f"<{n}Q", *(rng.randrange(2**62, 2**64) for _ in range(n))),
         "decoders": [decode[i % len(distinct)] for i in range(n)],
     }
+
+
+# The floor of each read: the bare call, what it is, its argument (if any).
+_READ_FLOORS = {
+    "read_uint32": (_NEW_INT, "bare call making a new int: (1234567.5).__trunc__()"),
+    "read_int": (_NEW_INT, "bare call making a new int: (1234567.5).__trunc__()"),
+    "read_double": (_NEW_FLOAT, "bare call making a new float: (1234567.5).__neg__()"),
+    "read_float": (_NEW_FLOAT, "bare call making a new float: (1234567.5).__neg__()"),
+    "read_boolean": (_SAME_OBJECT, "bare call returning an existing object: (1.5).conjugate()"),
+    "skip_bytes": (_ONE_INT_ARG, "bare call with one int argument: str.expandtabs(8) on a str without tabs", 8),
+    "read_name": (_SAME_OBJECT_OPTIONAL_ARG, "bare call leaving out an optional argument and returning an "
+                  "existing object: str.strip() on a str without spaces"),
+    "read_strings_array": (_NEW_STR_LIST, "bare call making a list of three new strs: str.split()"),
+    "read_uuid_as_string": (_NEW_HEX_TEXT, "bare call making a new 32-character str: bytes(16).hex()"),
+    "read_bytes_as_hex": (bytes(_HEX_COUNT).hex, f"bare call with one argument making the same text's length: "
+                          f"bytes({_HEX_COUNT}).hex(' ')", " "),
+    "peek_int": (_NEW_INT, "bare call making a new int: (1234567.5).__trunc__()"),
+    "peek_u16": (_NEW_INT, "bare call making a new int: (1234567.5).__trunc__()"),
+    "peek_byte": (_SAME_OBJECT, "bare call returning an existing object: (1.5).conjugate()"),
+}
+# Reads whose floor makes the very values read, each by a bound call of its
+# own (-v).__neg__: an int's conversion branches on its sign and size, so the
+# values' mix is part of what any reader of them pays.
+_READ_VALUE_FLOORS = {
+    "read_int64": ("<q", "bare call making each value read as a new int: (-v).__neg__() for every v"),
+    "read_uint64": ("<Q", "bare call making each value read as a new int: (-v).__neg__() for every v"),
+}
+_READ_ARGS = {"skip_bytes": 4, "read_bytes_as_hex": _HEX_COUNT}
+_READ_LABELS = {
+    "read_string": "{n:,} short ASCII strings (4..24 chars)",
+    "read_name": "{n:,} names from a table of 512",
+    "read_strings_array": "{n:,} arrays of three 5..7-char ASCII strings",
+    "read_bytes_as_hex": f"read_bytes_as_hex({_HEX_COUNT}), {{n:,}} calls",
+    "skip_bytes": "skip_bytes(4), {n:,} calls",
+    "read_uint32": "{n:,} reads through the bound method (values 2**20..2**30 in magnitude)",
+    "read_int": "{n:,} reads through the bound method (values 2**20..2**30 in magnitude)",
+}
 
 
 def _reads(sizes: Sizes) -> list[Case]:
     native = _native()
     n = sizes.reads
     payloads = _read_payloads(n)
-    floors = {
-        "read_uint32": (_NEW_INT, "bare call making a new int: (1234567.5).__trunc__()", 1.3),
-        "read_int": (_NEW_INT, "bare call making a new int: (1234567.5).__trunc__()", 1.3),
-        "read_double": (_NEW_FLOAT, "bare call making a new float: (1234567.5).__neg__()", 1.3),
-        "read_float": (_NEW_FLOAT, "bare call making a new float: (1234567.5).__neg__()", 1.3),
-        "read_boolean": (_SAME_OBJECT, "bare call returning an existing object: (1.5).conjugate()", 1.3),
-        "skip_bytes": (
-            _ONE_INT_ARG,
-            "bare call with one int argument: str.expandtabs(8) on a str without tabs",
-            None,
-        ),
-    }
-    decoders = payloads["decoders"]
+    table = [f"/Data/Name/{i}" for i in range(512)]
     cases = []
     for method in _READS:
         data = payloads[method]
-        nat, ref = native.FastBinaryReader(data), R.BaseValueParser(data)
-        args = (4,) if method == "skip_bytes" else ()
+        names = table if method == "read_name" else None
+        nat, ref = native.FastBinaryReader(data, names), R.BaseValueParser(data, names)
+        args = (_READ_ARGS[method],) if method in _READ_ARGS else ()
         outputs = (
             lambda nat=nat, ref=ref, method=method, args=args: (
                 _values(nat, method, n, *args),
                 _values(ref, method, n, *args),
             )
         )
-        if method == "read_string":
-            native_fn = _calls(nat.read_string, n, _rewinder(nat))
-            reference_fn = _calls(ref.read_string, n, _rewinder(ref))
-            # Bound beforehand, so the floor's loop makes the same no-argument
-            # call; the fastest of the forms tried (bytes.decode(b) and
-            # b.decode() are within 3% of it).
-            floor_fn = _each(decoders)
-            floor_label, goal = "CPython's bytes.decode() of the same string bodies", 1.3
-            label = f"read_string, {n:,} short ASCII strings (4..24 chars)"
-        elif args:
-            native_fn = _calls_with(nat.skip_bytes, 4, n, _rewinder(nat))
-            reference_fn = _calls_with(ref.skip_bytes, 4, n, _rewinder(ref))
-            bare, floor_label, goal = floors[method]
-            floor_fn = _calls_with(bare, 8, n, _nothing)
-            label = f"skip_bytes(4), {n:,} calls"
+        if args:
+            native_fn = _calls_with(getattr(nat, method), args[0], n, _rewinder(nat))
+            reference_fn = _calls_with(getattr(ref, method), args[0], n, _rewinder(ref))
         else:
             native_fn = _calls(getattr(nat, method), n, _rewinder(nat))
             reference_fn = _calls(getattr(ref, method), n, _rewinder(ref))
-            bare, floor_label, goal = floors[method]
-            floor_fn = _calls(bare, n, _nothing)
-            label = f"{method}, {n:,} reads through the bound method"
-            if method in ("read_uint32", "read_int"):
-                label += " (values 2**20..2**30 in magnitude)"
+        if method == "read_string":
+            # Bound beforehand, so the floor's loop makes the same no-argument
+            # call; the fastest of the forms tried (bytes.decode(b) and
+            # b.decode() are within 3% of it).
+            floor_fn = _each(payloads["decoders"])
+            floor_label = "CPython's bytes.decode() of the same string bodies"
+        elif method in _READ_VALUE_FLOORS:
+            layout, floor_label = _READ_VALUE_FLOORS[method]
+            floor_fn = _each([(-v).__neg__ for v in struct.unpack(f"<{n}{layout[1]}", data)])
+        else:
+            bare, floor_label, *floor_args = _READ_FLOORS[method]
+            floor_fn = _calls_with(bare, floor_args[0], n, _nothing) if floor_args else _calls(bare, n, _nothing)
+        label = _READ_LABELS.get(method, "{n:,} reads through the bound method").format(n=n)
         cases.append(
             Case(
                 id=f"read.{method}",
-                label=label,
+                label=label if label.startswith(method) else f"{method}, {label}",
                 native=native_fn,
                 reference=reference_fn,
                 floor=floor_fn,
@@ -362,7 +479,6 @@ def _reads(sizes: Sizes) -> list[Case]:
                 items=n,
                 unit="call" if args else "read",
                 outputs=outputs,
-                floor_goal=goal,
             )
         )
     return cases
@@ -382,4 +498,6 @@ def build(group: str, sizes: Sizes) -> list[Case]:
     assert [c.id for c in cases] == GROUPS[group], (group, [c.id for c in cases])
     for case in cases:
         case.group = group
+        goal = GOALS.get(case.id, Goal())
+        case.speedup_goal, case.floor_goal = goal.speedup, goal.floor
     return cases

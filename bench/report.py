@@ -11,7 +11,7 @@ from pathlib import Path
 
 from bench.harness import VARIANTS, Result
 
-__all__ = ["machine_info", "table", "markdown", "to_json", "chart"]
+__all__ = ["machine_info", "table", "markdown", "missed", "readme_section", "replace_readme_section", "to_json", "chart"]
 
 
 def machine_info() -> dict:
@@ -151,7 +151,8 @@ def markdown(results: list[Result], machine: dict, reps: int, command: str) -> s
     out = [
         "# Benchmark: native vs pure Python vs the machine's floor",
         "",
-        f"`{command}` (as run by `./dev bench`) on {machine['date']}: {machine['cpu']}, nproc {machine['nproc']}, "
+        f"`{command}`{' (as run by `./dev bench`)' if command.startswith('python') else ''} on {machine['date']}: "
+        f"{machine['cpu']}, nproc {machine['nproc']}, "
         f"Python {machine['python']}, {machine['platform']}"
         + (f", load average {load[0]:.2f} at the start" if load else "")
         + ".",
@@ -165,10 +166,78 @@ def markdown(results: list[Result], machine: dict, reps: int, command: str) -> s
         md_row(["---" if i not in _RIGHT else "---:" for i in range(len(_HEADER))]),
     ]
     out += [md_row(row) for row in _rows(results)]
-    out += ["", _summary(results) + ".", "", "| workload | what is measured | floor |", "|---|---|---|"]
+    out += ["", _summary(results) + "."]
+    lines = missed(results)
+    if lines:
+        out += ["Missed in this run:", ""] + [f"- {line}" for line in lines]
+    out += ["", "| workload | what is measured | floor |", "|---|---|---|"]
     out += [md_row([r.case.id, r.case.label, r.case.floor_label]) for r in results]
     out.append("")
     return "\n".join(out)
+
+
+def missed(results: list[Result]) -> list[str]:
+    """One line for each goal a row missed: what it was and what was measured."""
+    lines = []
+    for r in results:
+        c = r.case
+        if r.speedup_met is False:
+            lines.append(f"{c.id}: speed-up {r.speedup.median:.2f}x, goal ≥ {c.speedup_goal:g}x")
+        if r.floor_met is False:
+            lines.append(f"{c.id}: native/floor {r.floor_ratio.median:.2f}x, goal ≤ {c.floor_goal:g}x")
+    return lines
+
+
+# The README's benchmark section lies between these lines, which --write-docs keeps.
+README_START = "<!-- benchmark results: written by `./dev bench --write-docs`, not by hand -->"
+README_END = "<!-- end of benchmark results -->"
+
+
+def readme_section(results: list[Result], machine: dict, reps: int, command: str) -> str:
+    """The README's benchmark table, summary and chart, from one run."""
+
+    def md_row(cells):
+        return "| " + " | ".join(cells) + " |"
+
+    header = ["workload", "native", "pure Python", "speed-up", "native / floor", "goal: result"]
+    out = [
+        README_START,
+        f"`{command}` on {machine['cpu']} ({machine['nproc']} cores), Python {machine['python']}, "
+        f"{machine['date'][:10]}: medians of {reps} repetitions, ratios formed per repetition, native "
+        "against the pure-Python reference in `bench/reference.py` and against a floor (the cheapest "
+        "thing CPython can do of the same shape). The full table with its ranges and floors is in "
+        "[docs/bench.md](docs/bench.md); the goals are kept in `bench/cases.py`.",
+        "",
+        md_row(header),
+        md_row(["---", "---:", "---:", "---:", "---:", "---"]),
+    ]
+    for r in results:
+        c = r.case
+        goals = [f"speed-up ≥ {c.speedup_goal:g}x" if c.speedup_goal is not None else "",
+                 f"floor ≤ {c.floor_goal:g}x" if c.floor_goal is not None else ""]
+        goal = ", ".join(g for g in goals if g)
+        out.append(md_row([
+            c.id,
+            f"{_time(r.median('native'))} ({_rate(r)})",
+            _time(r.median("reference")),
+            f"{r.speedup.median:.2f}x",
+            f"{r.floor_ratio.median:.2f}x",
+            f"{goal}: {_verdict(r)}" if goal else "-",
+        ]))
+    out += ["", _summary(results) + "."]
+    lines = missed(results)
+    if lines:
+        out += ["Missed in this run:", ""] + [f"- {line}" for line in lines]
+    out += ["", "![benchmark chart](docs/bench.png)", README_END]
+    return "\n".join(out) + "\n"
+
+
+def replace_readme_section(readme: str, section: str) -> str:
+    """`readme` with its benchmark section replaced by `section`."""
+    start, end = readme.find(README_START), readme.find(README_END)
+    if start < 0 or end < start:
+        raise ValueError(f"the README has no benchmark section between {README_START!r} and {README_END!r}")
+    return readme[:start] + section.rstrip("\n") + readme[end + len(README_END) :]
 
 
 def to_json(results: list[Result], machine: dict, config: dict) -> str:

@@ -1,4 +1,4 @@
-"""Command line of the benchmark: ``python -m bench [--quick] [--workload NAME]...``."""
+"""Command line of the benchmark: ``python -m bench [--quick] [--workload NAME]... [--write-docs]``."""
 
 from __future__ import annotations
 
@@ -54,6 +54,11 @@ def _parser() -> argparse.ArgumentParser:
         help=f"where to write the PNG chart (default {DEFAULT_CHART.relative_to(_REPO)})",
     )
     p.add_argument("--no-chart", action="store_true", help="do not draw the chart")
+    p.add_argument(
+        "--write-docs",
+        action="store_true",
+        help="rewrite docs/bench.md, docs/bench.png and the README's benchmark section from this run",
+    )
     return p
 
 
@@ -89,6 +94,8 @@ def run(
 
 def main(argv: list[str] | None = None) -> int:
     args = _parser().parse_args(argv)
+    if args.write_docs and (args.quick or args.workload or args.reps):
+        _parser().error("--write-docs needs a full run: drop --quick, --workload and --reps")
     sizes = C.QUICK if args.quick else C.FULL
     reps = args.reps or (_QUICK_REPS if args.quick else _FULL_REPS)
     if reps < 1:
@@ -115,4 +122,19 @@ def main(argv: list[str] | None = None) -> int:
     if not args.no_chart and results:
         report.chart(results, machine, args.chart)
         progress(f"wrote {args.chart}")
+    if args.write_docs:
+        write_docs(results, machine, reps, "./dev bench " + shlex.join(argv if argv is not None else sys.argv[1:]))
     return 0
+
+
+def write_docs(results: list[Result], machine: dict, reps: int, command: str) -> None:
+    """The README's benchmark section, docs/bench.md and its chart, all from these results."""
+    docs = _REPO / "docs"
+    docs.mkdir(exist_ok=True)
+    (docs / "bench.md").write_text(report.markdown(results, machine, reps, command.strip()))
+    if results:
+        report.chart(results, machine, docs / "bench.png")
+    readme = _REPO / "README.md"
+    readme.write_text(report.replace_readme_section(readme.read_text(), report.readme_section(
+        results, machine, reps, command.strip())))
+    progress(f"wrote {readme}, {docs / 'bench.md'} and {docs / 'bench.png'}")

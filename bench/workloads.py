@@ -9,6 +9,7 @@ from __future__ import annotations
 import random
 import string
 import struct
+import uuid
 
 from bench.reference import wildcard_compress, wildcard_decompress
 
@@ -28,13 +29,24 @@ SEED = 20240611
 RECORD_METHODS = (
     "read_name",
     "read_string",
+    "read_strings_array",
+    "read_uuid_as_string",
     "read_uint32",
     "read_int",
+    "read_int64",
+    "read_uint64",
     "read_float",
     "read_double",
     "read_boolean",
+    "peek_int",
+    "peek_u16",
+    "peek_byte",
 )
-_SCALARS = ("read_uint32", "read_int", "read_float", "read_double", "read_boolean")
+_BASIC_SCALARS = ("read_uint32", "read_int", "read_float", "read_double", "read_boolean")
+_SCALARS = _BASIC_SCALARS + ("read_int64", "read_uint64")
+# A peek at the next field, as a parser looks before it reads: the peek and
+# the read that follows it.
+_PEEKED = {"read_int": "peek_int", "read_uint32": "peek_u16", "read_boolean": "peek_byte"}
 
 _ASCII = string.ascii_letters + string.digits + " _-./"
 # BMP only, no surrogates: each character is a single UTF-16 unit.
@@ -43,6 +55,8 @@ _WIDE = _ASCII + "äöüßéèñçøåæœłžčšλπΣΩЖЯшщ中文字日�
 _name_rec = struct.Struct("<Ii").pack
 _i32 = struct.Struct("<i").pack
 _u32 = struct.Struct("<I").pack
+_i64 = struct.Struct("<q").pack
+_u64 = struct.Struct("<Q").pack
 _f32 = struct.Struct("<f").pack
 _f64 = struct.Struct("<d").pack
 _f32_round = struct.Struct("<f")
@@ -56,14 +70,25 @@ def _names(rng: random.Random, count: int) -> list[str]:
     ]
 
 
-def _record_stream(n_records: int, seed: int):
-    """The record stream together with the values a reader must return for it."""
+def _record_stream(n_records: int, seed: int, every_read: bool = True):
+    """The record stream together with the values a reader must return for it.
+
+    Without ``every_read`` the records hold only names, strings and 32-bit
+    scalars: the stream the wildcard benchmark compresses, kept as it was.
+    """
     rng = random.Random(seed)
     names = _names(rng, 512)
-    # Like the classes of a real save, records share a handful of layouts.
-    layouts = [
-        tuple(rng.choice(_SCALARS) for _ in range(rng.randint(2, 8))) for _ in range(16)
-    ]
+    # Like the classes of a real save, records share a handful of layouts,
+    # some of which peek before a read.
+    scalars = _SCALARS if every_read else _BASIC_SCALARS
+    layouts = []
+    for _ in range(16):
+        layout = []
+        for method in (rng.choice(scalars) for _ in range(rng.randint(2, 8))):
+            if every_read and method in _PEEKED and rng.randrange(4) == 0:
+                layout.append(_PEEKED[method])
+            layout.append(method)
+        layouts.append(tuple(layout))
     interned: dict[tuple[str, ...], tuple[str, ...]] = {}
     out: list[bytes] = []
     schema: list[tuple[str, ...]] = []
@@ -85,15 +110,40 @@ def _record_stream(n_records: int, seed: int):
             out.append(_i32(-(len(text) + 1)) + text.encode("utf-16-le") + b"\0\0")
             values.append(text)
 
+        if every_read and rng.randrange(4) == 0:
+            fields.append("read_uuid_as_string")
+            raw = rng.randbytes(16)
+            out.append(raw)
+            values.append(str(uuid.UUID(bytes=raw)))
+
+        if every_read and rng.randrange(8) == 0:
+            fields.append("read_strings_array")
+            texts = ["".join(rng.choices(_ASCII, k=rng.randint(3, 16))) for _ in range(rng.randint(1, 4))]
+            out.append(_u32(len(texts)))
+            for text in texts:
+                raw = text.encode("ascii")
+                out.append(_i32(len(raw) + 1) + raw + b"\0")
+            values.append(texts)
+
         layout = rng.choice(layouts)
         fields.extend(layout)
+        peeked = None
         for method in layout:
+            if method.startswith("peek_"):
+                peeked = method
+                continue
             if method == "read_uint32":
                 v = rng.getrandbits(rng.choice((8, 16, 32)))
                 out.append(_u32(v))
             elif method == "read_int":
                 v = rng.randint(-(2**31), 2**31 - 1)
                 out.append(_i32(v))
+            elif method == "read_int64":
+                v = rng.randint(-(2**63), 2**63 - 1)
+                out.append(_i64(v))
+            elif method == "read_uint64":
+                v = rng.getrandbits(rng.choice((16, 40, 64)))
+                out.append(_u64(v))
             elif method == "read_float":
                 raw = _f32(rng.uniform(-1e4, 1e4))
                 v = _f32_round.unpack(raw)[0]
@@ -104,6 +154,12 @@ def _record_stream(n_records: int, seed: int):
             else:
                 v = rng.random() < 0.5
                 out.append(b"\1" if v else b"\0")
+            if peeked is not None:  # the peek sees the start of the field just written
+                first = out[-1]
+                values.append({"peek_int": lambda: struct.unpack("<i", first)[0],
+                               "peek_u16": lambda: struct.unpack_from("<H", first)[0],
+                               "peek_byte": lambda: first[0]}[peeked]())
+                peeked = None
             values.append(v)
         key = tuple(fields)
         schema.append(interned.setdefault(key, key))
@@ -161,7 +217,7 @@ def _floats_and_ids(rng: random.Random, size: int) -> bytes:
 def wildcard_streams(seed: int = SEED, *, size: int = 1 << 20):
     """``{name: (plain, compressed)}`` for three payloads of ``size`` bytes."""
     rng = random.Random(seed)
-    records = record_stream(size // 48 + 1, rng.getrandbits(32))[0][:size]
+    records = _record_stream(size // 48 + 1, rng.getrandbits(32), every_read=False)[0][:size]
     streams = {}
     for name, plain in (
         ("records", records),

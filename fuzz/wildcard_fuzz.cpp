@@ -1,4 +1,5 @@
-// Fuzz target: the wildcard decoder against a plain byte-at-a-time decoder.
+// Fuzz target: the wildcard decoders (the fastest and the portable) against a
+// plain byte-at-a-time decoder.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,13 +9,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto expected = tolvern::oracles::wildcard_decode({data, size});
-  auto decoded = tolvern::core::wildcard_decompress(tolvern::core::ByteSpan(data, size));
-  if (expected.has_value() != decoded.has_value()) std::abort();
-  if (!decoded) {
-    if (decoded.error().message != "Unexpected end of stream after 0xFF") std::abort();
-    return 0;
+  for (auto path : {tolvern::core::WildcardPath::fastest, tolvern::core::WildcardPath::portable}) {
+    tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve({data, size}));
+    auto decoded = tolvern::core::wildcard_decompress(tolvern::core::ByteSpan(data, size), out, path);
+    if (expected.has_value() != decoded.has_value()) std::abort();
+    if (!decoded) {
+      if (decoded.error().message != "Unexpected end of stream after 0xFF") std::abort();
+      continue;
+    }
+    if (*decoded != expected->size()) std::abort();
+    if (!expected->empty() && std::memcmp(out.data, expected->data(), expected->size()) != 0) std::abort();
   }
-  if (decoded->size() != expected->size()) std::abort();
-  if (!expected->empty() && std::memcmp(decoded->data(), expected->data(), expected->size()) != 0) std::abort();
   return 0;
 }

@@ -50,7 +50,8 @@ def test_command_line_runs_the_chosen_workloads(tmp_path, capsys):
     wanted = ["wildcard.records", "wildcard.small_ints", "wildcard.floats_ids", "class_ids"]
     assert [row["id"] for row in json.loads(out.read_text())["results"]] == wanted
     table = capsys.readouterr().out
-    assert "wildcard.floats_ids" in table and "≥ 50x" in table and "≤ 3x" in table
+    goal = C.GOALS["wildcard.floats_ids"]
+    assert "wildcard.floats_ids" in table and f"≥ {goal.speedup:g}x" in table and f"≤ {goal.floor:g}x" in table
     assert "| class_ids |" in md.read_text()
 
 
@@ -66,3 +67,30 @@ def test_a_disagreement_stops_the_run_before_any_timing():
     with pytest.raises(Mismatch, match=r"broken: first difference at index 2: 3 \(native\) != 2"):
         measure(case, reps=3, target=1e-4)
     assert len(timed) == 1  # the verification call only
+
+
+def test_every_goal_belongs_to_a_workload_and_reaches_its_row():
+    assert set(C.GOALS) <= set(ALL_IDS)
+    results = B.run({"objects": ["class_ids"]}, TINY, reps=1, target=1e-4, log=quiet)
+    goal = C.GOALS["class_ids"]
+    assert (results[0].case.speedup_goal, results[0].case.floor_goal) == (goal.speedup, goal.floor)
+
+
+def test_the_readme_section_is_replaced_from_one_run_and_the_rest_kept():
+    results = B.run({"objects": ["class_ids"]}, TINY, reps=1, target=1e-4, log=quiet)
+    machine = report.machine_info()
+    section = report.readme_section(results, machine, 1, "./dev bench --write-docs")
+    assert section.startswith(report.README_START) and section.rstrip().endswith(report.README_END)
+    assert "| class_ids |" in section and "goals met" in section
+    readme = f"# Title\n\n## Benchmark\n\n{report.README_START}\nold table\n{report.README_END}\n\n## After\n"
+    updated = report.replace_readme_section(readme, section)
+    assert "old table" not in updated and "| class_ids |" in updated
+    assert updated.startswith("# Title\n\n## Benchmark\n\n") and updated.endswith(f"{report.README_END}\n\n## After\n")
+    assert report.replace_readme_section(updated, section) == updated
+    with pytest.raises(ValueError):
+        report.replace_readme_section("# no section\n", section)
+
+
+def test_write_docs_needs_a_full_run():
+    with pytest.raises(SystemExit):
+        B.main(["--write-docs", "--quick"])

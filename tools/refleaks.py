@@ -151,6 +151,10 @@ CASES = {
     "batch_extract_class_ids bad item": lambda: m.batch_extract_class_ids([b"x", 5]),
     "filter_objects_by_patterns": lambda: m.filter_objects_by_patterns(OBJECTS, [b"\x01", b"x"]),
     "filter_objects_by_patterns str": lambda: m.filter_objects_by_patterns(OBJECTS, "ab"),
+    "batch_extract_class_ids buffers": lambda: m.batch_extract_class_ids(
+        [memoryview(bytes(16))[4:], array.array("B", bytes(9)), memoryview(bytes(16))[::2]]),
+    "batch_extract_class_ids buffer refused": lambda: m.batch_extract_class_ids([array.array("b", [-1] * 8)]),
+    "contains_any_pattern buffer": lambda: m.contains_any_pattern(b"abc", [memoryview(b"xbc")[1:]]),
 }
 
 READER = reader()

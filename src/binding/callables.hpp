@@ -16,7 +16,7 @@ namespace tolvern::binding {
 template <const Signature& s, auto body>
 PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   return guarded([&]() -> PyResult<Ref> {
-    auto arguments = bind(s, args, nargsf, kwnames);
+    auto arguments = bind<s>(args, nargsf, kwnames);
     if (!arguments) return failure_of(arguments);
     return body(*arguments);
   });
@@ -46,7 +46,7 @@ PyObject* method_entry_without_arguments(PyObject* self, PyObject*) noexcept {
 template <class Object, const Signature& s, Use use, auto body>
 PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   return guarded([&]() -> PyResult<Ref> {
-    auto arguments = bind(s, args, nargsf, kwnames);
+    auto arguments = bind<s>(args, nargsf, kwnames);
     if (!arguments) return failure_of(arguments);
     auto& state = Object::state_of(self);
     Claim claim;

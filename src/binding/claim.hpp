@@ -14,6 +14,14 @@ using ClaimCounter = std::atomic<std::int64_t>;
 
 enum class Use { shared, exclusive };
 
+// Whether calls of other threads can run at the same time as this one: only
+// in a free-threaded build, without the interpreter lock.
+#ifdef Py_GIL_DISABLED
+inline constexpr bool kThreadsRunAtOnce = true;
+#else
+inline constexpr bool kThreadsRunAtOnce = false;
+#endif
+
 // Holds one use of a counter until it goes out of scope.
 class Claim {
  public:
@@ -24,15 +32,26 @@ class Claim {
     if (counter_ == nullptr) return;
     if (use_ == Use::exclusive) {
       counter_->store(0, std::memory_order_release);
-    } else {
+    } else if constexpr (kThreadsRunAtOnce) {
       counter_->fetch_sub(1, std::memory_order_release);
+    } else {
+      counter_->store(counter_->load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     }
   }
 
   // Takes the use, or returns false (and holds nothing) when the counter refuses it.
   template <Use use>
   bool take(ClaimCounter& counter) {
-    if constexpr (use == Use::exclusive) {
+    if constexpr (!kThreadsRunAtOnce) {
+      // The interpreter lock lets no other thread in between the load and the
+      // store (no Python code runs there), so they need not be one locked
+      // instruction: a call already using the reader, further up this
+      // thread's stack or in a thread that got the lock while it ran Python
+      // code, has stored its claim before.
+      const std::int64_t seen = counter.load(std::memory_order_relaxed);
+      if (use == Use::exclusive ? seen != 0 : seen == -1) return false;
+      counter.store(use == Use::exclusive ? -1 : seen + 1, std::memory_order_relaxed);
+    } else if constexpr (use == Use::exclusive) {
       std::int64_t expected = 0;
       if (!counter.compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed)) {
         return false;

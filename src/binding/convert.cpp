@@ -1,7 +1,11 @@
 #include "binding/convert.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
+
+#include "binding/buffer.hpp"
 
 namespace tolvern::binding {
 namespace {
@@ -25,6 +29,21 @@ std::size_t reservation_hint(PyObject* sequence) {
   return std::min<std::size_t>(static_cast<std::size_t>(length), 1u << 16);
 }
 
+// Item `i` of an exact list or tuple, or nothing past its end: what their own
+// iterators yield. A list's length is read at every step, as converting an
+// item may run Python code that changes it.
+Ref item_at(PyObject* sequence, Py_ssize_t i) {
+  if (PyTuple_CheckExact(sequence)) return i < PyTuple_GET_SIZE(sequence) ? Ref::borrow(PyTuple_GET_ITEM(sequence, i)) : Ref();
+  if (i >= PyList_GET_SIZE(sequence)) return Ref();
+#ifdef Py_GIL_DISABLED
+  Ref item = Ref::steal(PyList_GetItemRef(sequence, i));  // another thread may shrink the list meanwhile
+  if (!item) PyErr_Clear();
+  return item;
+#else
+  return Ref::borrow(PyList_GET_ITEM(sequence, i));
+#endif
+}
+
 // Checks the outer object, tells `reserve` how many items it says it has, then
 // hands each item of its iteration to `each`.
 template <class Reserve, class Each>
@@ -32,6 +51,13 @@ PyStatus for_each_item(PyObject* object, Reserve reserve, Each each) {
   if (PyUnicode_Check(object)) return str_is_not_a_list();
   if (!PySequence_Check(object)) return not_a_sequence(object);
   reserve(reservation_hint(object));
+  if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {  // walked in place, without an iterator
+    for (Py_ssize_t i = 0;; ++i) {
+      Ref item = item_at(object, i);
+      if (!item) return {};
+      if (auto done = each(std::move(item)); !done) return done;
+    }
+  }
   Ref iterator = Ref::steal(PyObject_GetIter(object));
   if (!iterator) return current_error();
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
@@ -59,6 +85,24 @@ PyResult<std::uint8_t> to_byte_value(PyObject* object) {
   return static_cast<std::uint8_t>(value);
 }
 
+// The bytes of a one-dimensional, C-contiguous buffer of unsigned bytes
+// (format "B" or none), copied in one go: a memoryview slice, an array('B').
+// Nothing for any other object, whose items the element path converts one
+// at a time, also when it fails to export an ordinary buffer.
+PyResult<std::optional<std::vector<std::uint8_t>>> unsigned_bytes(PyObject* object) {
+  BufferExport buffer;
+  if (!buffer.acquire(object, PyBUF_RECORDS_RO)) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return current_error();  // KeyboardInterrupt and the like
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const Py_buffer& view = buffer.view();
+  const bool unsigned_byte_items = view.itemsize == 1 && (view.format == nullptr || std::strcmp(view.format, "B") == 0);
+  if (view.ndim != 1 || !unsigned_byte_items || !PyBuffer_IsContiguous(&view, 'C')) return std::nullopt;
+  const auto* start = static_cast<const std::uint8_t*>(view.buf);
+  return std::vector<std::uint8_t>(start, start + view.len);
+}
+
 PyStatus add_buffer(BufferList& list, Ref item) {
   PyObject* object = item.get();
   if (PyBytes_Check(object)) {
@@ -75,6 +119,14 @@ PyStatus add_buffer(BufferList& list, Ref item) {
     if (!copy) return current_error();
     list.add_held(std::move(copy));
     return {};
+  }
+  if (PyObject_CheckBuffer(object)) {
+    auto copied = unsigned_bytes(object);
+    if (!copied) return failure_of(copied);
+    if (*copied) {
+      list.add_copy(std::move(**copied));
+      return {};
+    }
   }
   std::vector<std::uint8_t> bytes;
   auto reserve = [&](std::size_t hint) { bytes.reserve(hint); };
@@ -123,8 +175,7 @@ PyResult<StringList> to_string_list(PyObject* object) {
   return strings;
 }
 
-PyResult<Ref> to_optional_text(PyObject* object) {
-  if (object == nullptr || object == Py_None) return Ref();
+PyResult<Ref> to_text(PyObject* object) {
   if (!PyUnicode_Check(object)) return not_an_instance(object, "str");
   return exact_text(Ref::borrow(object));
 }
@@ -135,7 +186,10 @@ void BufferList::add_held(Ref bytes) {
   held_.push_back(std::move(bytes));
 }
 
-void BufferList::reserve(std::size_t count) { views_.reserve(count); }
+void BufferList::reserve(std::size_t count) {
+  views_.reserve(count);
+  held_.reserve(count);  // bytes items, the usual ones
+}
 
 void BufferList::add_copy(std::vector<std::uint8_t> bytes) {
   copies_.push_back(std::move(bytes));

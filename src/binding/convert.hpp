@@ -25,8 +25,13 @@ PyResult<std::uint64_t> to_u64(PyObject* object);
 // holding its text; subclasses are copied into exact str.
 using StringList = std::vector<Ref>;
 PyResult<StringList> to_string_list(PyObject* object);
-// None gives an empty Ref; a str gives an exact str with the same text.
-PyResult<Ref> to_optional_text(PyObject* object);
+// A str as an exact str with the same text.
+PyResult<Ref> to_text(PyObject* object);
+// None (or an omitted argument) gives an empty Ref, anything else to_text's.
+inline PyResult<Ref> to_optional_text(PyObject* object) {
+  if (object == nullptr || object == Py_None) return Ref();
+  return to_text(object);
+}
 
 // Byte strings owned by the call: bytes items are held and read in place
 // (they cannot change), everything else is copied as it is converted.

@@ -51,6 +51,22 @@ inline PyResult<Ref> bytes_result(core::ByteSpan bytes) {
       PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
 }
 
+// Copies `count` bytes; the short texts most strings are take two
+// overlapping fixed-size moves, as a call to memcpy would cost more than the copy.
+inline void copy_text(char* to, const char* from, std::size_t count) noexcept {
+  if (count > 16) {
+    std::memcpy(to, from, count);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
 // The str of a length-prefixed string's body (None when absent), decoded
 // leniently: bad UTF-8 and unpaired surrogates become U+FFFD.
 inline PyResult<Ref> text_result(const core::StringBody& body) {
@@ -62,7 +78,7 @@ inline PyResult<Ref> text_result(const core::StringBody& body) {
     case core::StringBody::Encoding::utf8:
       // ASCII, the common case, is its own text: one copy into a new str, no decoder.
       if (core::is_ascii(body.text)) {
-        return ascii_text(body.text.size(), [&](char* out) { std::memcpy(out, start, body.text.size()); });
+        return ascii_text(body.text.size(), [&](char* out) { copy_text(out, start, body.text.size()); });
       }
       return new_ref(PyUnicode_DecodeUTF8(start, length, "replace"));
     case core::StringBody::Encoding::utf16le: {

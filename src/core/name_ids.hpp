@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <vector>
 
 #include "core/byte_span.hpp"
 #include "core/error.hpp"
@@ -26,20 +25,23 @@ inline Result<std::uint32_t> read_name_id_at(ByteSpan data, std::uint64_t positi
   return load_name_id(data.data() + position);
 }
 
-struct ClassId {
-  std::uint32_t name_id;
-  std::uint64_t index;  // the object's place in the list, counting skipped ones
-};
+// How many of `objects` hold a whole name-ID record (the others are skipped).
+inline std::size_t class_id_count(std::span<const ByteSpan> objects) {
+  std::size_t count = 0;
+  for (ByteSpan object : objects) count += object.size() >= kNameIdRecordSize;
+  return count;
+}
 
-// The name ID at the start of every object that holds a whole record; shorter ones are skipped.
-inline std::vector<ClassId> batch_extract_class_ids(std::span<const ByteSpan> objects) {
-  std::vector<ClassId> ids;
+// Calls `each(name_id, index)` for every object that holds a whole record, in
+// order, with its place in the list (counting skipped ones), while `each`
+// returns true; returns false when `each` stopped it.
+template <class Each>
+bool for_each_class_id(std::span<const ByteSpan> objects, Each each) {
   for (std::size_t i = 0; i < objects.size(); ++i) {
     if (objects[i].size() < kNameIdRecordSize) continue;
-    if (ids.empty()) ids.reserve(4);
-    ids.push_back({load_name_id(objects[i].data()), i});
+    if (!each(load_name_id(objects[i].data()), std::uint64_t{i})) return false;
   }
-  return ids;
+  return true;
 }
 
 }  // namespace tolvern::core

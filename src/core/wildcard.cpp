@@ -1,11 +1,15 @@
+// The wildcard decoder: a kernel decodes whole windows of the input (the
+// vector kernel where the processor has AVX-512, else the portable one), then
+// the last bytes are decoded one token at a time, where a token may be cut short.
 #include "core/wildcard.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "core/wildcard_windows.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,74 +17,32 @@
 
 namespace tolvern::core {
 
-ByteBuffer::ByteBuffer(std::size_t reserve)
-    : data_(std::make_unique_for_overwrite<std::uint8_t[]>(reserve)), capacity_(reserve) {}
-
-void ByteBuffer::reserve_extra(std::size_t extra) {
-  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
-  if (extra > kMax - size_) throw std::bad_alloc();
-  const std::size_t needed = size_ + extra;
-  if (needed <= capacity_) return;
-  const std::size_t doubled = capacity_ > kMax / 2 ? kMax : capacity_ * 2;
-  const std::size_t capacity = std::max(needed, doubled);
-  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-  if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
-  data_ = std::move(grown);
-  capacity_ = capacity;
+ByteBuffer::ByteBuffer(std::size_t reserve) : storage_(std::make_unique_for_overwrite<std::uint8_t[]>(reserve)) {
+  data = storage_.get();
+  capacity = reserve;
 }
 
+void ByteBuffer::grow(std::size_t used, std::size_t needed) {
+  if (needed <= capacity) return;
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  const std::size_t size = std::max(needed, capacity > kMax / 2 ? kMax : 2 * capacity);
+  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  if (used != 0) std::memcpy(grown.get(), data, used);
+  storage_ = std::move(grown);
+  data = storage_.get();
+  capacity = size;
+}
+
+namespace wildcard {
 namespace {
 
 constexpr std::uint8_t kFirstControl = 0xF0;
-
-// The input is walked in windows of 64 bytes at fixed offsets, two at a
-// time. The output of a pair (at most 128 tokens of 14 bytes) plus the
-// overshoot of whole-block stores fits in kSlack bytes, so room is checked
-// once per pair.
-constexpr std::size_t kWindow = 64;
-constexpr std::size_t kPair = 2 * kWindow;
-constexpr std::size_t kSlack = 2048;
-// A pair is walked while this much input remains: a literal copy starts at
-// most 130 bytes in (after a token that reaches past the pair) and reads 64.
-constexpr std::size_t kPairInput = kPair + kWindow + 16;
-
-constexpr std::uint64_t kEvenBits = 0x5555555555555555;
 
 inline std::uint64_t load_le64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
   return v;
-}
-
-inline void copy64(const std::uint8_t* from, std::uint8_t* to) {
-#if defined(__SSE2__)
-  for (int k = 0; k < 4; ++k)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * k),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k)));
-#else
-  std::memcpy(to, from, 64);
-#endif
-}
-
-inline void copy16(const std::uint8_t* from, std::uint8_t* to) {
-#if defined(__SSE2__)
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-#else
-  std::memcpy(to, from, 16);
-#endif
-}
-
-inline unsigned popcount64(std::uint64_t x) {
-#if defined(__POPCNT__)
-  return static_cast<unsigned>(std::popcount(x));
-#else
-  // Without the instruction std::popcount is a library call.
-  x -= (x >> 1) & 0x5555555555555555;
-  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
-  return static_cast<unsigned>((x * 0x0101010101010101) >> 56);
-#endif
 }
 
 // Stores the 8 bytes of `word` (little-endian) and 8 zero bytes.
@@ -95,249 +57,184 @@ inline void store_word16(std::uint8_t* to, std::uint64_t word) {
 #endif
 }
 
-// Bit i of each mask is about in[i]: a byte that takes data bytes (F0, F1,
-// FF), an FF.
-struct WindowMasks {
-  std::uint64_t consuming, framed;
-};
-
-inline std::uint64_t control_mask(const std::uint8_t* in) {
+inline void copy16(const std::uint8_t* from, std::uint8_t* to) {
 #if defined(__SSE2__)
-  // Adding 0x0F with saturation reaches FF exactly from the control bytes.
-  const __m128i bias = _mm_set1_epi8(0x0F);
-  const __m128i all = _mm_set1_epi8(-1);
-  std::uint64_t mask = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
-    mask |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_adds_epu8(x, bias), all))))
-            << (16 * k);
-  }
-  return mask;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
 #else
-  std::uint64_t mask = 0;
-  for (std::size_t k = 0; k < kWindow; ++k) mask |= std::uint64_t(in[k] >= kFirstControl) << k;
-  return mask;
+  std::memcpy(to, from, 16);
 #endif
 }
 
-inline WindowMasks window_masks(const std::uint8_t* in) {
-  WindowMasks m{0, 0};
+inline void copy64(const std::uint8_t* from, std::uint8_t* to) {
+  for (int k = 0; k < 4; ++k) copy16(from + 16 * k, to + 16 * k);
+}
+
+inline unsigned popcount64(std::uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<unsigned>(std::popcount(x));
+#else
+  // Without the instruction std::popcount is a library call.
+  x -= (x >> 1) & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<unsigned>((x * 0x0101010101010101) >> 56);
+#endif
+}
+
+// ---------------------------------------------------------------- tokens, one at a time
+
+// A token led by a control byte, written without branching on its kind: the
+// leader and its data bytes, v = in[0] | in[1] << 8 | in[2] << 16, give the
+// first 8 output bytes as ((v >> 8 & operand) * mul >> shift & mask | fill);
+// the next 8 are zero. Indexed by the leader's low nibble, each field in its
+// own array, so that the index scaled by 8 addresses it.
+struct LeaderTable {
+  std::uint64_t operand[16], mul[16], mask[16], fill[16], shift[16];
+  std::size_t taken[16];
+  std::size_t growth[16];  // made - taken, modulo 2^64
+};
+
+constexpr LeaderTable kLeaders = [] {
+  LeaderTable t{};
+  auto set = [&t](unsigned k, std::uint64_t operand, std::uint64_t mul, std::uint64_t mask, std::uint64_t fill,
+                  std::uint64_t shift, std::size_t taken, std::size_t made) {
+    t.operand[k] = operand, t.mul[k] = mul, t.mask[k] = mask, t.fill[k] = fill, t.shift[k] = shift;
+    t.taken[k] = taken, t.growth[k] = made - taken;
+  };
+  set(0, 0xFF, 1, 0xFF, 0, 0, 2, 1);  // F0 x: x
+  // F1 x: x * 0x1001 >> 4 puts the high nibble of x in byte 0 and the low one in byte 1.
+  set(1, 0xFF, 0x1001, 0x0F0F, 0xF0F0, 4, 2, 2);
+  for (unsigned k = 2; k < 15; ++k) set(k, 0, 0, 0, 0, 0, 1, k);  // F2 to FE: k zero bytes
+  // FF a b: (a | b << 8) * (2^24 + 2^48) has a in byte 3 and b in byte 7.
+  set(15, 0xFFFF, (std::uint64_t{1} << 24) | (std::uint64_t{1} << 48), 0xFF000000FF000000, 0, 0, 3, 11);
+  return t;
+}();
+
+inline std::uint64_t token_word(std::uint64_t v, unsigned k) {
+  return ((((v >> 8) & kLeaders.operand[k]) * kLeaders.mul[k]) >> kLeaders.shift[k] & kLeaders.mask[k]) |
+         kLeaders.fill[k];
+}
+
+// ---------------------------------------------------------------- the portable kernel
+//
+// The input is walked in chunks of up to 16 windows. The token starts of a
+// chunk are listed first; then one loop over the list writes the literal
+// runs and the tokens, so that its exit, the branch hard to predict, comes
+// once a chunk.
+
+constexpr std::size_t kChunkWindows = 16;
+constexpr std::size_t kChunk = kChunkWindows * kWindow;
+// Input read past a chunk: a literal copy starting at most 2 bytes into the
+// next chunk reads 64 bytes.
+constexpr std::size_t kLookahead = kWindow + 2;
+// Output written past what is decoded: 64-byte literal copies, 16-byte token stores.
+constexpr std::size_t kOvershoot = kWindow + 16;
+
+WindowClasses classify(const std::uint8_t* w) {
+  WindowClasses m{0, 0, 0};
 #if defined(__SSE2__)
+  const __m128i bias = _mm_set1_epi8(0x0F);
   const __m128i low_bit_off = _mm_set1_epi8(static_cast<char>(0xFE));
   const __m128i pair = _mm_set1_epi8(static_cast<char>(0xF0));
   const __m128i all = _mm_set1_epi8(-1);
   for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * k));
+    // Adding 0x0F with saturation reaches FF exactly from the control bytes.
+    const __m128i c = _mm_cmpeq_epi8(_mm_adds_epu8(x, bias), all);
     const __m128i f = _mm_cmpeq_epi8(x, all);
-    const __m128i c = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(x, low_bit_off), pair), f);
-    m.consuming |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(c))) << (16 * k);
+    const __m128i k1 = _mm_cmpeq_epi8(_mm_and_si128(x, low_bit_off), pair);
+    m.control |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(c))) << (16 * k);
+    m.consuming |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(k1, f)))) << (16 * k);
     m.framed |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(f))) << (16 * k);
   }
 #else
   for (std::size_t k = 0; k < kWindow; ++k) {
-    m.consuming |= std::uint64_t((in[k] & 0xFE) == 0xF0 || in[k] == 0xFF) << k;
-    m.framed |= std::uint64_t(in[k] == 0xFF) << k;
+    m.control |= std::uint64_t(w[k] >= kFirstControl) << k;
+    m.consuming |= std::uint64_t((w[k] & 0xFE) == 0xF0 || w[k] == 0xFF) << k;
+    m.framed |= std::uint64_t(w[k] == 0xFF) << k;
   }
 #endif
   return m;
 }
 
-// Were every consuming byte followed by one data byte, the leaders among
-// them would be every other byte of each run of them, from its start (a run
-// starts at a leader): the even bits of runs starting at an even bit, the odd
-// ones of the others. Adding a run's start bit clears the run.
-inline std::uint64_t alternate_in_runs(std::uint64_t consuming) {
-  const std::uint64_t starts = consuming & ~(consuming << 1);
-  const std::uint64_t odd_runs = consuming & ~(consuming + (starts & ~kEvenBits));
-  return consuming & (kEvenBits ^ odd_runs);
+// Hides a value from the optimizer, which would otherwise branch on a mask
+// running empty in a loop written to be free of branches.
+inline std::uint64_t opaque(std::uint64_t x) {
+  asm("" : "+r"(x));
+  return x;
 }
 
-// The leaders among the consuming bytes of a window that starts at a leader
-// (the data bytes of the token before are already cleared from the masks).
-inline std::uint64_t consuming_leaders(std::uint64_t consuming, std::uint64_t framed) {
-  std::uint64_t guess = alternate_in_runs(consuming);
-  // An FF takes a second data byte, which breaks the guess when that byte
-  // is a consuming one. A guess that agrees with the data bytes it implies
-  // is right, as the leaders follow one from the other from the window's
-  // start. Otherwise the second data bytes of the guessed FF leaders are
-  // taken out and the runs redone, which mends chains of such FFs one at a
-  // time; past a few, the consuming bytes are walked one token at a time.
-  for (int round = 0; round < 4; ++round) {
-    const std::uint64_t seconds = (guess & framed) << 2;
-    if ((consuming & ~(guess << 1 | seconds)) == guess) return guess;
-    guess = alternate_in_runs(consuming & ~seconds);
-  }
-  std::uint64_t found = 0;
-  for (std::uint64_t rest = consuming; rest != 0;) {
-    const auto q = static_cast<unsigned>(std::countr_zero(rest));
-    found |= std::uint64_t{1} << q;
-    const unsigned next = q + 2 + static_cast<unsigned>((framed >> q) & 1);
-    if (next >= kWindow) break;
-    rest = consuming & (~std::uint64_t{0} << next);
-  }
-  return found;
-}
-
-// A token led by a control byte, written without branching on its kind: the
-// leader and its data bytes, v = in[0] | in[1] << 8 | in[2] << 16, give the
-// first 8 output bytes as ((v >> 8 & operand) * mul >> shift & mask | fill);
-// the next 8 are zero.
-struct alignas(64) Leader {
-  std::uint64_t operand, mul, mask, fill;
-  std::uint64_t shift;
-  std::size_t taken;
-  std::size_t growth;  // made - taken, modulo 2^64
-};
-
-constexpr std::array<Leader, 16> kLeaders = [] {
-  std::array<Leader, 16> table{};
-  table[0] = {0xFF, 1, 0xFF, 0, 0, 2, std::size_t(1) - 2};
-  // x * 0x1001 >> 4 puts the high nibble of x in byte 0 and the low one in byte 1.
-  table[1] = {0xFF, 0x1001, 0x0F0F, 0xF0F0, 4, 2, 0};
-  for (unsigned c = 0xF2; c < 0xFF; ++c) table[c - 0xF0] = {0, 0, 0, 0, 0, 1, std::size_t(c & 0x0F) - 1};
-  table[15] = {0xFFFF, (std::uint64_t{1} << 24) | (std::uint64_t{1} << 48), 0xFF000000FF000000, 0, 0, 3, 8};
-  return table;
-}();
-
-inline std::uint64_t token_word(std::uint64_t v, const Leader& t) {
-  return ((((v >> 8) & t.operand) * t.mul) >> t.shift & t.mask) | t.fill;
-}
-
-// The tokens led by control bytes in a window, and how many data bytes its
-// last token has past the window.
-struct WindowTokens {
-  std::uint64_t tokens;
-  std::size_t spill;
-};
-
-// The window at `w`, whose first `carry` bytes are data of the token before.
-inline WindowTokens window_tokens(const std::uint8_t* w, std::size_t carry) {
-  const std::uint64_t carried = (std::uint64_t{1} << carry) - 1;
-  const std::uint64_t control = control_mask(w) & ~carried;
-  if (control == 0) return {0, 0};
-  WindowMasks m = window_masks(w);
-  m.consuming &= ~carried;
-  m.framed &= ~carried;
-  const std::uint64_t lead = consuming_leaders(m.consuming, m.framed);
-  const std::uint64_t lead_framed = lead & m.framed;
-  return {control & ~(lead << 1 | lead_framed << 2),
-          static_cast<std::size_t>((lead >> 63 | (lead_framed >> 62 & 1)) + (lead_framed >> 63))};
-}
-
-// With this many tokens in a pair the literal runs between them are mostly
-// under 16 bytes: one 16-byte copy each, more for the few longer.
-constexpr unsigned kManyTokens = 24;
-
-// Writes the literal runs and tokens of a pair of windows at `w`, from their
-// token bits and the end of the token before; output index of w[j] is at + j.
-// One loop over both windows: its exit is the branch hard to predict.
-template <bool kShortRuns>
-inline void write_tokens(const std::uint8_t* w, std::uint64_t first, std::uint64_t second, std::size_t& end,
-                         std::size_t& at, std::uint8_t* base) {
-  while ((first | second) != 0) {
-    const auto p = first != 0 ? static_cast<std::size_t>(std::countr_zero(first))
-                              : kWindow + static_cast<std::size_t>(std::countr_zero(second));
-    second = first != 0 ? second : second & (second - 1);
-    first &= first - 1;
-    if constexpr (kShortRuns) {
-      copy16(w + end, base + (at + end));
-      if (p - end > 16) [[unlikely]] {
-        copy64(w + end, base + (at + end));
-        if (p - end > kWindow) copy64(w + end + kWindow, base + (at + end + kWindow));
-      }
-    } else {
-      copy64(w + end, base + (at + end));
-      if (p - end > kWindow) [[unlikely]]
-        copy64(w + end + kWindow, base + (at + end + kWindow));
+// Lists the positions of the set bits of `bits`, each plus `base`, at `out`,
+// and returns how many there are. Eight are written whether there are or
+// not, and eight more when there are more.
+inline std::size_t list_bits(std::uint64_t bits, std::uint32_t base, std::uint32_t* out) {
+  const std::size_t count = popcount64(bits);
+  auto list = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+      bits = opaque(bits & (bits - 1));
     }
-    const std::uint64_t v = load_le64(w + p);
-    const Leader& t = kLeaders[v & 0x0F];
-    store_word16(base + (at + p), token_word(v, t));
-    at += t.growth;
-    end = p + t.taken;
+  };
+  list(0, 8);
+  if (count > 8) [[unlikely]] {
+    list(8, 16);
+    for (std::size_t k = 16; k < count; ++k) {
+      out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+    }
   }
+  return count;
 }
 
-// Keeps at least kSlack writable bytes past output index `at`; `base` and
-// `capacity` are the buffer's, kept in locals as the output stores could alias them.
-inline void make_room(ByteBuffer& buffer, std::size_t at, std::uint8_t*& base, std::size_t& capacity) {
-  if (capacity - at >= kSlack) [[likely]]
-    return;
-  buffer.set_size(at);
-  buffer.reserve_extra(kSlack);
-  base = buffer.data();
-  capacity = buffer.capacity();
-}
+// The token starts of a chunk, as offsets from its start.
+struct ChunkTokens {
+  std::uint32_t at[kChunk + 16];
+  std::size_t count;
+};
 
-// Copies the windows from w[kPair] on while they have no control byte, up
-// to w[most]; the output index of w[j] is at + j. Returns where it stopped.
-// Out of line, as inlined it costs the walk over tokens its registers.
-[[gnu::noinline]] std::size_t literal_windows(const std::uint8_t* w, std::uint8_t* base, std::size_t at,
-                                              std::size_t most) {
-  std::size_t done = kPair;
-  while (done + kWindow <= most && control_mask(w + done) == 0) {
-    copy64(w + done, base + (at + done));
-    done += kWindow;
+void find_tokens(const std::uint8_t* chunk, std::size_t windows, std::size_t& carry, ChunkTokens& tokens) {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < windows; ++k) {
+    const WindowStarts s = window_starts(classify(chunk + k * kWindow), carry);
+    count += list_bits(s.starts, static_cast<std::uint32_t>(k * kWindow), tokens.at + count);
   }
-  return done;
+  tokens.count = count;
 }
 
-}  // namespace
+// Writes the literal runs before and the tokens at `tokens` (offsets from
+// in + base). Literal in[j] goes to out[shift + j]; `end` is where the
+// literal run before the first token starts.
+void write_tokens(const std::uint8_t* in, std::uint8_t* out, std::size_t base, const ChunkTokens& tokens,
+                  std::size_t& shift, std::size_t& end) {
+  std::size_t s = shift, e = end;
+  for (std::size_t k = 0; k < tokens.count; ++k) {
+    const std::size_t p = base + tokens.at[k];
+    // The literal run in[e, p), in 64-byte blocks (so up to 63 bytes beyond).
+    copy64(in + e, out + (s + e));
+    if (p - e > kWindow) [[unlikely]] {
+      for (std::size_t j = e + kWindow; j < p; j += kWindow) copy64(in + j, out + (s + j));
+    }
+    const std::uint64_t v = load_le64(in + p);
+    const auto kind = static_cast<unsigned>(v & 0x0F);
+    store_word16(out + (s + p), token_word(v, kind));
+    s += kLeaders.growth[kind];
+    e = p + kLeaders.taken[kind];
+  }
+  shift = s;
+  end = e;
+}
 
-Result<ByteBuffer> wildcard_decompress(ByteSpan input) {
+// Decodes the last bytes (at most a window and its lookahead) from `at`.
+Result<std::size_t> decode_tail(ByteSpan input, Progress at, OutputBuffer& out) {
   const std::uint8_t* in = input.data();
   const std::size_t n = input.size();
-  if (n > (std::numeric_limits<std::size_t>::max() - kSlack) / 2) throw std::bad_alloc();
-  ByteBuffer buffer(2 * n + kSlack);
-  std::uint8_t* base = buffer.data();
-  std::size_t capacity = buffer.capacity();
-  std::size_t i = 0;      // the pair's start
-  std::size_t carry = 0;  // data bytes at the pair's start, of the token before
-  std::size_t at = 0;     // output index of in[i] (mod 2^64; in[i] may be a data byte)
-  while (n - i >= kPairInput) {
-    make_room(buffer, at + carry, base, capacity);
-    const std::uint8_t* w = in + i;
-    const WindowTokens first = window_tokens(w, carry);
-    const WindowTokens second = window_tokens(w + kWindow, first.spill);
-    if ((first.tokens | second.tokens) == 0) {
-      // Literals only: copy on while the windows after have no control byte
-      // either, as far as the room checked and the input allow.
-      copy64(w + carry, base + (at + carry));
-      copy64(w + carry + kWindow, base + (at + carry + kWindow));
-      const std::size_t done = literal_windows(w, base, at, std::min(n - i - kPairInput, kSlack - 2 * kPair));
-      at += done;
-      i += done;
-      carry = 0;
-      continue;
-    }
-    // Output index of w[j] is at + j until the next token; the literals up
-    // to a token are copied whole blocks at a time and the token overwrites the rest.
-    std::size_t end = carry;
-    if (popcount64(first.tokens) + popcount64(second.tokens) >= kManyTokens)
-      write_tokens<true>(w, first.tokens, second.tokens, end, at, base);
-    else
-      write_tokens<false>(w, first.tokens, second.tokens, end, at, base);
-    copy64(w + end, base + (at + end));
-    if (end < kWindow) copy64(w + end + kWindow, base + (at + end + kWindow));
-    at += kPair;
-    i += kPair;
-    carry = second.spill;
-  }
-  // The last bytes, one token at a time, where a token may be cut short.
-  i += carry;
-  at += carry;
-  std::uint8_t* out = base + at;
-  std::uint8_t* limit = base + buffer.capacity();
+  std::size_t i = at.in;
+  if (const std::size_t most = at.out + kMostPerByte * (n - i) + 16; most > out.capacity) out.grow(at.out, most);
+  std::uint8_t* o = out.data + at.out;
   while (i < n) {
-    if (static_cast<std::size_t>(limit - out) < kSlack) {
-      buffer.set_size(static_cast<std::size_t>(out - buffer.data()));
-      buffer.reserve_extra(kSlack);
-      out = buffer.data() + buffer.size();
-      limit = buffer.data() + buffer.capacity();
-    }
     const std::uint8_t c = in[i];
     if (c < kFirstControl) {
-      *out++ = c;
+      *o++ = c;
       i += 1;
     } else if (c == 0xFF && n - i < 3) {
       return fail(ErrorKind::value, "Unexpected end of stream after 0xFF");
@@ -346,14 +243,69 @@ Result<ByteBuffer> wildcard_decompress(ByteSpan input) {
     } else {
       std::uint8_t padded[8] = {c, n - i > 1 ? in[i + 1] : std::uint8_t{0}, n - i > 2 ? in[i + 2] : std::uint8_t{0}};
       const std::uint64_t v = load_le64(padded);
-      const Leader& t = kLeaders[v & 0x0F];
-      store_word16(out, token_word(v, t));
-      out += t.taken + t.growth;
-      i += t.taken;
+      const auto kind = static_cast<unsigned>(v & 0x0F);
+      store_word16(o, token_word(v, kind));
+      o += kLeaders.taken[kind] + kLeaders.growth[kind];
+      i += kLeaders.taken[kind];
     }
   }
-  buffer.set_size(static_cast<std::size_t>(out - buffer.data()));
-  return buffer;
+  return static_cast<std::size_t>(o - out.data);
+}
+
+}  // namespace
+
+Progress decode_windows_portable(ByteSpan input, OutputBuffer& out) {
+  const std::uint8_t* in = input.data();
+  const std::size_t n = input.size();
+  std::size_t i = 0;      // the chunk's start
+  std::size_t end = 0;    // where the literal run after the last token written starts
+  std::size_t shift = 0;  // output index of literal in[j] minus j, modulo 2^64
+  std::size_t carry = 0;  // data bytes at the chunk's start, of the token before
+  ChunkTokens tokens;
+  while (n - i >= kWindow + kLookahead) {
+    const std::size_t windows = std::min(kChunkWindows, (n - i - kLookahead) / kWindow);
+    find_tokens(in + i, windows, carry, tokens);
+    const std::size_t chunk_end = i + windows * kWindow;
+    // Everything before out[shift + end] is decoded; the chunk makes at most this much.
+    const std::size_t most = shift + chunk_end + (kMostPerByte - 1) * tokens.count + kOvershoot;
+    if (most > out.capacity) [[unlikely]]
+      out.grow(shift + end, most);
+    write_tokens(in, out.data, i, tokens, shift, end);
+    i = chunk_end;
+  }
+  // The literals up to here.
+  for (std::size_t j = end; j < i; j += kWindow) copy64(in + j, out.data + (shift + j));
+  i = std::max(i, end);
+  return {i, shift + i};
+}
+
+}  // namespace wildcard
+
+std::size_t wildcard_reserve(ByteSpan input) {
+  constexpr std::size_t kSlack = wildcard::kChunk + wildcard::kOvershoot;
+  constexpr std::size_t kSample = 16 << 10;
+  const std::size_t n = input.size();
+  if (n > (std::numeric_limits<std::size_t>::max() - kSlack) / 4) throw std::bad_alloc();
+  // What the sample's control bytes add to the output, each counted as a
+  // token (few data bytes are control bytes): F0 takes 2 bytes for 1, F2 to
+  // FE make their low nibble's count of zeros from 1, FF 11 from 3.
+  const std::size_t sample = std::min(n, kSample);
+  std::int64_t added = 0;
+  for (std::size_t i = 0; i < sample; ++i) {
+    const unsigned c = input[i];
+    const int made = c == 0xFF ? 8 : c >= 0xF2 ? static_cast<int>(c & 0x0F) - 1 : c == 0xF0 ? -1 : 0;
+    added += made;
+  }
+  const double expected = sample == 0 ? 0.0 : static_cast<double>(n) * (1.0 + 1.05 * static_cast<double>(added) / static_cast<double>(sample));
+  const double capacity = std::clamp(expected, 2.0 * static_cast<double>(n), 4.0 * static_cast<double>(n));
+  return static_cast<std::size_t>(capacity) + kSlack;
+}
+
+Result<std::size_t> wildcard_decompress(ByteSpan input, OutputBuffer& out, WildcardPath path) {
+  const bool vector = path == WildcardPath::fastest && wildcard::avx512_kernel_available();
+  const wildcard::Progress done =
+      vector ? wildcard::decode_windows_avx512(input, out) : wildcard::decode_windows_portable(input, out);
+  return wildcard::decode_tail(input, done, out);
 }
 
 }  // namespace tolvern::core

@@ -11,30 +11,47 @@
 
 namespace tolvern::core {
 
-// A growable output buffer. Growth neither zero-fills nor shrinks, and at least
-// doubles the capacity, so appending costs amortised O(1) per byte.
-class ByteBuffer {
+// Where the decoder writes: `capacity` bytes at `data`, which it may fill in
+// any order and past the end of its output (it reports the output's size).
+// The holder supplies the memory and its growth.
+class OutputBuffer {
  public:
-  explicit ByteBuffer(std::size_t reserve);
+  std::uint8_t* data = nullptr;
+  std::size_t capacity = 0;
 
-  std::uint8_t* data() noexcept { return data_.get(); }
-  const std::uint8_t* data() const noexcept { return data_.get(); }
-  std::size_t size() const noexcept { return size_; }
-  std::size_t capacity() const noexcept { return capacity_; }
+  // Makes `data` hold at least `needed` bytes, of which the first `used` are
+  // kept. Throws std::bad_alloc when memory cannot be had.
+  virtual void grow(std::size_t used, std::size_t needed) = 0;
 
-  // Room for at least `extra` bytes past size(); keeps the contents. Throws std::bad_alloc.
-  void reserve_extra(std::size_t extra);
-  // The bytes up to `size` (at most capacity()) must have been written through data().
-  void set_size(std::size_t size) noexcept { size_ = size; }
-
- private:
-  std::unique_ptr<std::uint8_t[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+ protected:
+  ~OutputBuffer() = default;
 };
 
-// Expands `input`. Fails (ErrorKind::value) when a 0xFF token lacks its two
-// data bytes; a trailing 0xF0 or 0xF1 without its data byte is dropped.
-Result<ByteBuffer> wildcard_decompress(ByteSpan input);
+// The capacity to start from: twice the input, or more where the input's
+// first bytes hold tokens that make more (up to four times the input), and
+// the decoder's working room. A guess: the decoder grows the buffer when it
+// is short, but growing copies what was decoded.
+std::size_t wildcard_reserve(ByteSpan input);
+
+// Which decoder runs: the fastest the processor has, or the portable one
+// (which the tests hold the others to).
+enum class WildcardPath { fastest, portable };
+
+// Expands `input` into `out` and returns the output's size. Fails
+// (ErrorKind::value) when a 0xFF token lacks its two data bytes; a trailing
+// 0xF0 or 0xF1 without its data byte is dropped. Throws std::bad_alloc from grow().
+Result<std::size_t> wildcard_decompress(ByteSpan input, OutputBuffer& out,
+                                        WildcardPath path = WildcardPath::fastest);
+
+// A growable buffer on the heap: growth neither zero-fills nor shrinks, and
+// at least doubles the capacity.
+class ByteBuffer final : public OutputBuffer {
+ public:
+  explicit ByteBuffer(std::size_t reserve);
+  void grow(std::size_t used, std::size_t needed) override;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> storage_;
+};
 
 }  // namespace tolvern::core

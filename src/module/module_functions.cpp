@@ -2,9 +2,12 @@
 // make the Python result.
 #include "module/module_functions.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
+#include "binding/bytes_output.hpp"
 #include "binding/callables.hpp"
 #include "binding/convert.hpp"
 #include "binding/results.hpp"
@@ -35,12 +38,62 @@ PyResult<Ref> int_list(const std::vector<std::uint64_t>& values) {
   return list;
 }
 
+// Objects of one class share its name ID, so each distinct ID is made into an
+// int once: a small direct-mapped table of the ints made so far (owned by the
+// result's tuples). Besides an allocation this spares the branch, as hard to
+// predict as the IDs, that picks between cached small ints and new ones.
+class NameIdInts {
+ public:
+  explicit NameIdInts(std::size_t count) : slots_(std::bit_ceil(std::clamp<std::size_t>(count, 1, 1024))) {}
+
+  // A new reference to an int of value `id`; null with the interpreter's error set.
+  PyObject* get(std::uint32_t id) {
+    Slot& slot = slots_[(id * 0x9E3779B1u) >> 22 & (slots_.size() - 1)];
+    if (slot.object != nullptr && slot.id == id) return Py_NewRef(slot.object);
+    PyObject* made = PyLong_FromUInt32(id);
+    if (made != nullptr) slot = {id, made};
+    return made;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t id = 0;
+    PyObject* object = nullptr;  // borrowed from a tuple of the result
+  };
+  std::vector<Slot> slots_;
+};
+
+// The (name_id, index) pairs of the objects as a new list of tuples, built
+// item by item: the tuples and ints are most of what the call costs.
+PyResult<Ref> class_id_list(std::span<const core::ByteSpan> objects) {
+  auto list = new_ref(PyList_New(static_cast<Py_ssize_t>(core::class_id_count(objects))));
+  if (!list) return list;
+  NameIdInts name_ids(PyList_GET_SIZE(list->get()));
+  Py_ssize_t filled = 0;
+  const bool made = core::for_each_class_id(objects, [&](std::uint32_t id, std::uint64_t i) {
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) return false;
+    PyList_SET_ITEM(list->get(), filled++, pair);  // the list owns it, complete or not
+    PyObject* name_id = name_ids.get(id);
+    if (name_id == nullptr) return false;
+    PyTuple_SET_ITEM(pair, 0, name_id);
+    PyObject* index = PyLong_FromUInt64(i);
+    if (index == nullptr) return false;
+    PyTuple_SET_ITEM(pair, 1, index);
+    return true;
+  });
+  if (!made) return binding::current_error();
+  return list;
+}
+
 PyResult<Ref> wildcard_decompress(const Arguments& a) {
   auto input = a.convert(0, to_bytes);
   if (!input) return failure_of(input);
-  auto output = core::wildcard_decompress(*input);
+  auto output = binding::BytesOutput::make(core::wildcard_reserve(*input));
   if (!output) return failure_of(output);
-  return binding::bytes_result({output->data(), output->size()});
+  auto size = core::wildcard_decompress(*input, *output);
+  if (!size) return failure_of(size);
+  return output->finish(*size);
 }
 
 PyResult<Ref> find_all_patterns(const Arguments& a) {
@@ -75,16 +128,7 @@ PyResult<Ref> read_name_id_at(const Arguments& a) {
 PyResult<Ref> batch_extract_class_ids(const Arguments& a) {
   auto objects = a.convert(0, to_buffer_list);
   if (!objects) return failure_of(objects);
-  std::vector<core::ClassId> ids = core::batch_extract_class_ids(objects->views());
-  auto list = new_ref(PyList_New(static_cast<Py_ssize_t>(ids.size())));
-  if (!list) return list;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    PyObject* pair = Py_BuildValue("(IK)", static_cast<unsigned int>(ids[i].name_id),
-                                   static_cast<unsigned long long>(ids[i].index));
-    if (pair == nullptr) return binding::current_error();
-    PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), pair);
-  }
-  return list;
+  return class_id_list(objects->views());
 }
 
 PyResult<Ref> filter_objects_by_patterns(const Arguments& a) {

@@ -9,6 +9,7 @@
 #include "binding/convert.hpp"
 #include "binding/results.hpp"
 #include "core/cursor.hpp"
+#include "core/name_ids.hpp"
 #include "core/text.hpp"
 #include "module/callables.hpp"
 #include "module/reader_object.hpp"
@@ -111,6 +112,13 @@ PyResult<Ref> read_name(ReaderState& r, const Arguments& a) {
     if (body->encoding != StringBody::Encoding::absent) return binding::text_result(*body);
     if (*fallback) return std::move(*fallback);
     return binding::error(PyExc_ValueError, "Name is None and no default provided");
+  }
+  // The usual record, a known ID with both words present, in one read.
+  if (auto record = r.cursor.peek<std::uint64_t>()) [[likely]] {
+    if (const auto known = static_cast<std::uint32_t>(*record); known < r.names->size()) {
+      r.cursor.skip(core::kNameIdRecordSize);
+      return Ref::borrow((*r.names)[known].get());
+    }
   }
   auto id = r.cursor.read_uint32();
   if (!id) return failure_of(id);

@@ -189,9 +189,9 @@ void wildcard(std::mt19937_64& rng) {
   for (const Stream& s : streams) {
     std::size_t out_size = 0;
     const double t = best_seconds([&] {
-      auto out = tolvern::core::wildcard_decompress(s.input);
-      out_size = out->size();
-      sink = out->data()[out_size / 2];
+      tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve(s.input));
+      out_size = *tolvern::core::wildcard_decompress(s.input, out);
+      sink = out.data[out_size / 2];
     });
     Vec copy_from(out_size, 1), copy_to(out_size);
     const double copy = best_seconds([&] {

@@ -287,15 +287,23 @@ void filter_random(std::mt19937_64& rng) {
 
 // ---------------------------------------------------------------- wildcard
 
-std::optional<Vec> decode(const Vec& in) {
+std::optional<Vec> decode_with(const Vec& in, tolvern::core::WildcardPath path) {
   Exact e(in);
-  auto result = tolvern::core::wildcard_decompress(e.span());
-  if (!result) {
-    check(result.error().kind == ErrorKind::value && result.error().message == "Unexpected end of stream after 0xFF",
+  tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve(in));
+  auto size = tolvern::core::wildcard_decompress(e.span(), out, path);
+  if (!size) {
+    check(size.error().kind == ErrorKind::value && size.error().message == "Unexpected end of stream after 0xFF",
           "wildcard error kind/message");
     return std::nullopt;
   }
-  return Vec(result->data(), result->data() + result->size());
+  return Vec(out.data, out.data + *size);
+}
+
+// The fastest decoder's output, which the portable decoder's must equal.
+std::optional<Vec> decode(const Vec& in) {
+  auto fastest = decode_with(in, tolvern::core::WildcardPath::fastest);
+  check(fastest == decode_with(in, tolvern::core::WildcardPath::portable), "wildcard paths differ: " + show(in));
+  return fastest;
 }
 
 void wildcard_table() {
@@ -384,19 +392,53 @@ void wildcard_token_chains(std::mt19937_64& rng) {
   }
 }
 
+// Tokens placed at every offset around the ends of the 64-byte windows and
+// the 1024-byte chunks the decoders work in, with data bytes that are
+// control values, in streams that end at and just past those ends; and
+// chunks that switch between windows of literals, F0 and F1 only and windows
+// with zero runs and FFs.
+void wildcard_window_edges(std::mt19937_64& rng) {
+  const Vec tokens[] = {{0xF0, 0xFF}, {0xF1, 0xFF}, {0xFF, 0xF1, 0xFF}, {0xFF, 0x00, 0xF0}, {0xFE}, {0xF0, 0xF1}};
+  for (const Vec& token : tokens) {
+    for (std::size_t at : {56u, 60u, 61u, 62u, 63u, 64u, 65u, 127u, 1020u, 1021u, 1022u, 1023u, 1024u}) {
+      for (std::size_t tail : {0u, 1u, 2u, 3u, 64u, 65u, 66u, 200u}) {
+        Vec in(at, 'a');
+        in.insert(in.end(), token.begin(), token.end());
+        in.insert(in.end(), tail, 'b');
+        check(decode(in) == oracles::wildcard_decode(in), "window edge: token at " + std::to_string(at));
+      }
+    }
+  }
+  for (int round = 0; round < 200; ++round) {
+    Vec in;
+    while (in.size() < 6000) {
+      const bool expanding = rng() % 3 == 0;
+      for (std::size_t k = 0; k < 1024; ++k) {
+        const unsigned roll = static_cast<unsigned>(rng() % 100);
+        if (roll < 80) in.push_back(static_cast<std::uint8_t>(rng() % 0xF0));
+        else if (roll < 90 || !expanding) in.insert(in.end(), {static_cast<std::uint8_t>(0xF0 + rng() % 2), std::uint8_t(rng())});
+        else if (roll < 95) in.push_back(static_cast<std::uint8_t>(0xF2 + rng() % 13));
+        else in.insert(in.end(), {0xFF, std::uint8_t(rng()), std::uint8_t(rng())});
+      }
+    }
+    in.resize(in.size() - rng() % 130);
+    check(decode(in) == oracles::wildcard_decode(in), "chunks of both kinds: " + show(in));
+  }
+}
+
 void byte_buffer() {
   tolvern::core::ByteBuffer buffer(0);
-  check(buffer.size() == 0 && buffer.capacity() == 0, "empty ByteBuffer");
+  check(buffer.capacity == 0, "empty ByteBuffer");
+  std::size_t used = 0;
   for (std::size_t round = 0; round < 10; ++round) {
-    const std::size_t old_capacity = buffer.capacity();
-    buffer.reserve_extra(round == 0 ? 5 : 1);  // full, so even one more byte doubles the capacity
-    check(buffer.capacity() >= 2 * old_capacity && buffer.capacity() > old_capacity, "ByteBuffer doubles");
-    const std::size_t size = buffer.capacity();
-    for (std::size_t i = buffer.size(); i < size; ++i) buffer.data()[i] = static_cast<std::uint8_t>(i * 7);
-    buffer.set_size(size);
+    const std::size_t old_capacity = buffer.capacity;
+    buffer.grow(used, old_capacity + (round == 0 ? 5 : 1));  // full, so even one more byte doubles the capacity
+    check(buffer.capacity >= 2 * old_capacity && buffer.capacity > old_capacity, "ByteBuffer doubles");
+    for (std::size_t i = used; i < buffer.capacity; ++i) buffer.data[i] = static_cast<std::uint8_t>(i * 7);
+    used = buffer.capacity;
   }
   bool kept = true;
-  for (std::size_t i = 0; i < buffer.size(); ++i) kept = kept && buffer.data()[i] == static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < used; ++i) kept = kept && buffer.data[i] == static_cast<std::uint8_t>(i * 7);
   check(kept, "ByteBuffer keeps contents across growth");
 }
 
@@ -414,6 +456,7 @@ int main() {
   wildcard_table();
   wildcard_random(rng);
   wildcard_token_chains(rng);
+  wildcard_window_edges(rng);
   byte_buffer();
   if (failures != 0) {
     std::fprintf(stderr, "%d failure(s)\n", failures);

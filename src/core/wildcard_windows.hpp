@@ -1,0 +1,113 @@
+// The wildcard decoder's kernels and what they share: the input is read in
+// windows of 64 bytes, whose token starts are found from bit masks (bit i of
+// a mask is about byte i of the window).
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/byte_span.hpp"
+#include "core/wildcard.hpp"
+
+namespace tolvern::core::wildcard {
+
+constexpr std::size_t kWindow = 64;
+// The most output one input byte makes (FE: 14 zero bytes).
+constexpr std::size_t kMostPerByte = 14;
+
+// Where a kernel stopped: `in` is the input index of the next token (a
+// kernel stops between tokens), `out` the output bytes written before it.
+struct Progress {
+  std::size_t in = 0, out = 0;
+};
+
+// Decode from the start of the input as far as whole windows go (the rest is
+// left to a byte-at-a-time tail), growing `out` as needed.
+Progress decode_windows_portable(ByteSpan input, OutputBuffer& out);
+bool avx512_kernel_available() noexcept;
+Progress decode_windows_avx512(ByteSpan input, OutputBuffer& out);
+
+// The classes of a window's bytes: control bytes (F0 to FF), the ones that
+// take data bytes (F0, F1, FF), the FFs.
+struct WindowClasses {
+  std::uint64_t control, consuming, framed;
+};
+
+constexpr std::uint64_t kEvenBits = 0x5555555555555555;
+
+// Were every consuming byte followed by one data byte, the leaders among
+// them would be every other byte of each run of adjacent consuming bytes,
+// from the run's first (which no data byte precedes): the even bits of runs
+// starting at an even bit, the odd bits of the others. Adding a run's start
+// bit to the mask carries through the run and clears it, so the consuming
+// bits that adding the odd starts clears are the runs starting at odd bits.
+// For F0 F1 F0 at bits 3, 4, 5: starts = bit 3, odd, so the run is odd and
+// its leaders are bits 3 and 5 (bit 4 is the data byte of bit 3).
+inline std::uint64_t alternate_in_runs(std::uint64_t consuming) {
+  const std::uint64_t starts = consuming & ~(consuming << 1);
+  const std::uint64_t odd_runs = consuming & ~(consuming + (starts & ~kEvenBits));
+  return consuming & (kEvenBits ^ odd_runs);
+}
+
+// A guess of the leaders is right when it agrees with the data bytes it
+// implies: the consuming bytes that are not data of a guessed leader (the
+// next byte of each, and the one after that of an FF) are exactly the guess.
+// Leaders follow one from the other from the window's start, so only the
+// true set agrees with itself.
+inline bool consistent(std::uint64_t guess, std::uint64_t consuming, std::uint64_t framed) {
+  return (consuming & ~(guess << 1 | (guess & framed) << 2)) == guess;
+}
+
+// Out of line: taken in a few windows in a hundred even where FFs abound.
+[[gnu::noinline]] inline std::uint64_t mended_leaders(std::uint64_t guess, std::uint64_t consuming,
+                                                      std::uint64_t framed) {
+  // An FF takes a second data byte, which breaks the guess when that byte is
+  // a consuming one. Taking the second data bytes of the guessed FF leaders
+  // out and redoing the runs mends chains of such FFs one at a time.
+  for (int round = 0; round < 4; ++round) {
+    guess = alternate_in_runs(consuming & ~((guess & framed) << 2));
+    if (consistent(guess, consuming, framed)) return guess;
+  }
+  // Past a few, the consuming bytes are walked one token at a time.
+  std::uint64_t found = 0;
+  for (std::uint64_t rest = consuming; rest != 0;) {
+    const auto q = static_cast<unsigned>(std::countr_zero(rest));
+    found |= std::uint64_t{1} << q;
+    const unsigned next = q + 2 + static_cast<unsigned>((framed >> q) & 1);
+    if (next >= kWindow) break;
+    rest = consuming & (~std::uint64_t{0} << next);
+  }
+  return found;
+}
+
+// The leaders among the consuming bytes of a window that starts at a leader.
+inline std::uint64_t consuming_leaders(std::uint64_t consuming, std::uint64_t framed) {
+  const std::uint64_t guess = alternate_in_runs(consuming);
+  if (consistent(guess, consuming, framed)) [[likely]]
+    return guess;
+  return mended_leaders(guess, consuming, framed);
+}
+
+// The bytes of a window that start tokens (control bytes that are no token's
+// data), and the leaders among them that take data bytes. `carry` is the
+// number of the window's first bytes that are data of the token before; it
+// becomes the number of data bytes the window's last token has past it.
+struct WindowStarts {
+  std::uint64_t starts, consuming;
+};
+
+inline WindowStarts window_starts(const WindowClasses& m, std::size_t& carry) {
+  const std::uint64_t carried = (std::uint64_t{1} << carry) - 1;
+  // The leaders as if the window started at one, which it does unless a data
+  // byte of the token before is a consuming byte: so that the windows do not
+  // wait for one another.
+  std::uint64_t lead = consuming_leaders(m.consuming, m.framed);
+  if ((m.consuming & carried) != 0) [[unlikely]]
+    lead = consuming_leaders(m.consuming & ~carried, m.framed & ~carried);
+  const std::uint64_t lead_framed = lead & m.framed;
+  carry = static_cast<std::size_t>((lead >> 63 | (lead_framed >> 62 & 1)) + (lead_framed >> 63));
+  return {m.control & ~(carried | lead << 1 | lead_framed << 2), lead};
+}
+
+}  // namespace tolvern::core::wildcard

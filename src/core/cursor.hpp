@@ -78,8 +78,23 @@ class Cursor {
   // One length-prefixed string: a signed 32-bit length L, then L bytes of
   // UTF-8 (L > 0) or -L UTF-16 units (L < 0), the last byte or unit being a
   // terminator that is consumed and never examined. L = 0 is an absent string.
-  // Fields already read stay consumed when a later one fails.
-  Result<StringBody> read_string();
+  // Fields already read stay consumed when a later one fails. Inline, as
+  // string arrays call it once an entry.
+  Result<StringBody> read_string() {
+    auto length = read_int();
+    if (!length) [[unlikely]] return failure_of(length);
+    if (*length == 0) return StringBody{StringBody::Encoding::absent, {}};
+    if (*length > 0) {
+      auto body = take(static_cast<std::uint64_t>(*length));
+      if (!body) [[unlikely]] return failure_of(body);
+      return StringBody{StringBody::Encoding::utf8, body->first(body->size() - 1)};
+    }
+    // The magnitude as an unsigned value, so that -2**31 gives 2**31 units.
+    std::uint64_t units = std::uint64_t{0} - static_cast<std::uint64_t>(static_cast<std::int64_t>(*length));
+    auto body = take(2 * units);
+    if (!body) [[unlikely]] return failure_of(body);
+    return StringBody{StringBody::Encoding::utf16le, body->first(body->size() - 2)};
+  }
 
  private:
   template <class T>

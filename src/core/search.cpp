@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__SSE2__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -37,10 +38,18 @@ constexpr auto kFrequency = [] {
 }();
 
 #if defined(__x86_64__) && defined(__SSE2__)
+// Asked of the processor itself: __builtin_cpu_supports relies on the compiler's
+// runtime library filling in a CPU model at start-up, which not every runtime does
+// (Zig's, in the release wheels, reports no AVX2 at all).
 bool cpu_has_avx2() noexcept {
   static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return false;
+    // The operating system must save the 256-bit registers: XCR0 bits 1 (SSE) and 2 (AVX).
+    unsigned xcr0_low, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 0x6) != 0x6) return false;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2);
   }();
   return yes;
 }

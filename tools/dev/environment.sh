@@ -71,10 +71,21 @@ ensure_root() {
   flock -u 9
 }
 
+# The host's certificate bundles named by the variables that pip and its libraries read,
+# bound at the same paths, so that pip inside the root trusts what the host trusts.
+ca_bundle_binds() {
+  local file
+  for file in "${PIP_CERT:-}" "${REQUESTS_CA_BUNDLE:-}" "${SSL_CERT_FILE:-}"; do
+    [ -n "$file" ] && [ -f "$file" ] && printf '%s\n' --ro-bind "$file" "$file"
+  done
+  return 0
+}
+
 # Runs a command inside the root: the checkout and the current directory keep their paths.
 in_root() {
   local binds=(--bind "$repo" "$repo")
   case "$PWD/" in "$repo"/*) ;; *) binds+=(--bind "$PWD" "$PWD") ;; esac
+  mapfile -t -O ${#binds[@]} binds < <(ca_bundle_binds)
   bwrap --bind "$root" / --dev /dev --proc /proc --tmpfs /tmp \
     --ro-bind /etc/resolv.conf /etc/resolv.conf "${binds[@]}" \
     --setenv PATH /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \

@@ -1,7 +1,8 @@
 # The deeper checks of ./dev check, one function a stage.
 
-check_stages=(sanitizers debug packaging native fuzz)
-check_tools=(clang++-21)  # what the stages need beyond the interpreter (and its debug build)
+check_stages=(sanitizers debug packaging native fuzz py315 dist)
+# What the stages need beyond the interpreter (and its debug build).
+check_tools=(clang++-21 python3.15 python3.15d "${dist_tools[@]}")
 
 # The test suite with the sanitized build, the runtime preloaded into the interpreter.
 check_sanitizers() {
@@ -29,8 +30,10 @@ check_debug() {
 # The stubs against the built module, then the wheel and sdist, the wheel tested alone.
 check_packaging() {
   build
-  say "stubs: stubtest of tolvern_fast._native against the built module"
-  "$runner" "$python" -m mypy.stubtest tolvern_fast._native --concise
+  say "stubs: stubtest of the package tolvern_fast (and so of _native) against the built module"
+  "$runner" "$python" -m mypy.stubtest tolvern_fast --concise
+  say "stubs: mypy --strict on a star import of the package"
+  "$runner" "$python" -m mypy --strict --no-incremental -c "$star_import_use"
   local dist="$repo/build/$env_name-$python-dist"
   rm -rf "$dist"
   # Without flags, build makes the sdist and then the wheel from that sdist.
@@ -41,6 +44,32 @@ check_packaging() {
   say "packaging: the test suite against the installed wheel ($(cd "$dist" && ls ./*.whl))"
   "$runner" env -u PYTHONPATH sh -c "cd '$dist' && venv/bin/python -P -c 'import tolvern_fast._native as m; assert \"site-packages\" in m.__file__, m.__file__' && venv/bin/python -P -m pytest '$repo/tests' -q -p no:cacheprovider"
 }
+
+# What a user's code does with the package, checked by mypy: every name of the star
+# import must be known and typed.
+star_import_use='from tolvern_fast import *
+reader: FastBinaryReader = FastBinaryReader(b"\x01\x00", name_table=["a"])
+value: int = reader.read_uint16()
+found: list[int] = find_all_patterns(b"ab", b"b")
+any_found: bool = contains_any_pattern(b"ab", [b"b"])
+pair: tuple[int, int] = read_name_id_at(b"\x00" * 8, 0)
+ids: list[tuple[int, int]] = batch_extract_class_ids([b"\x00" * 8])
+kept: list[int] = filter_objects_by_patterns([b"ab"], [b"b"])
+plain: bytes = wildcard_decompress(b"")'
+
+# The other interpreter the wheels are made for: its suite, and the reference-leak
+# check under its debug build.
+check_py315() {
+  local python=python3.15
+  build
+  say "CPython 3.15: the test suite"
+  "$runner" "$python" -m pytest "$repo/tests" -q -p no:cacheprovider
+  build pydebug
+  say "CPython 3.15: reference-leak check under ${python}d"
+  "$runner" "${python}d" "$repo/tools/refleaks.py"
+}
+
+check_dist() { run_dist; }
 
 check_native() {
   build fuzz

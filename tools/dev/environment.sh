@@ -86,6 +86,8 @@ in_root() {
   local binds=(--bind "$repo" "$repo")
   case "$PWD/" in "$repo"/*) ;; *) binds+=(--bind "$PWD" "$PWD") ;; esac
   mapfile -t -O ${#binds[@]} binds < <(ca_bundle_binds)
+  mkdir -p "$toolchains"
+  binds+=(--bind "$toolchains" "$toolchains")
   bwrap --bind "$root" / --dev /dev --proc /proc --tmpfs /tmp \
     --ro-bind /etc/resolv.conf /etc/resolv.conf "${binds[@]}" \
     --setenv PATH /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \

@@ -72,7 +72,7 @@ unpack_foreign_root() {  # debian-arch dir
 # the foreign root as the emulated program's / for its libraries, and keeps its own
 # path as argv[0], so that CPython finds the virtual environment beside it and
 # sys.executable starts a child process without any help from binfmt.
-write_emulated_python() {  # arch root interpreter script
+write_emulated_python() {  # arch sysroot interpreter script
   cat >"$4" <<EOF
 #!/bin/sh
 exec /usr/bin/qemu-$1 -L '$2' -0 "\$0" '$2$3' "\$@"
@@ -81,16 +81,16 @@ EOF
 }
 
 # A virtual environment of the emulated interpreter with the wheel installed by its own pip.
-emulated_venv() {  # arch root version wheel venv
-  local arch=$1 root=$2 version=$3 wheel=$4 venv=$5
+emulated_venv() {  # arch sysroot version wheel venv
+  local arch=$1 sysroot=$2 version=$3 wheel=$4 venv=$5
   rm -rf "$venv"
   step "a virtual environment of the emulated $arch CPython $version" \
-    "$runner" "/usr/bin/qemu-$arch" -L "$root" "$root/usr/bin/python$version" \
+    "$runner" "/usr/bin/qemu-$arch" -L "$sysroot" "$sysroot/usr/bin/python$version" \
     -m venv --system-site-packages --without-pip "$venv"
   local name
   for name in python python3 "python$version"; do
     rm -f "$venv/bin/$name"
-    write_emulated_python "$arch" "$root" "/usr/bin/python$version" "$venv/bin/$name"
+    write_emulated_python "$arch" "$sysroot" "/usr/bin/python$version" "$venv/bin/$name"
   done
   step "installing ${wheel##*/} into it (its own pip, emulated)" \
     "$runner" "$venv/bin/python" -m pip install --quiet --no-index --no-deps "$wheel"
@@ -100,7 +100,7 @@ cross_wheel() {  # arch version: the wheel that the suite runs against there
   if [ "$1" = aarch64 ]; then
     dist_wheel "$2" "$1"
   else
-    compgen -G "$(wheel_work "$2" "$1")/raw/*.whl" | head -n 1
+    compgen -G "$(wheel_work "$2" "$1")/raw/*.whl" | head -n 1 || true
   fi
 }
 

@@ -32,7 +32,7 @@ cpython_tag() { echo "cp${1/./}"; }
 # The one wheel of dist/ for an interpreter and architecture.
 dist_wheel() {  # version arch
   local tag; tag=$(cpython_tag "$1")
-  compgen -G "$(dist_dir)/tolvern_fast-*-$tag-$tag-manylinux*_$2.whl" | head -n 1
+  compgen -G "$(dist_dir)/tolvern_fast-*-$tag-$tag-manylinux*_$2.whl" | head -n 1 || true
 }
 
 # Debian's pyconfig.h includes <ARCH-linux-gnu/python3.X/pyconfig.h>: a directory with

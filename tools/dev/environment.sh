@@ -94,6 +94,23 @@ in_root() {
     --setenv HOME /root --setenv PYTHONPATH "$repo" --chdir "$PWD" -- "$@"
 }
 
+# Inside the root only the checkout, the current directory and $toolchains are the
+# host's; /tmp is the run's own. Warns of each argument (or --option=value) naming a
+# host file that the run would not see (the root has no such path, or it is in /tmp).
+warn_hidden_paths() {
+  [ "$env_name" = root ] || return 0
+  local arg path
+  for arg in "$@"; do
+    path=${arg#--*=}
+    case "$path" in /*) ;; *) continue ;; esac
+    [ -e "$path" ] || continue
+    case "$path/" in "$repo"/* | "$PWD"/* | "$toolchains"/*) continue ;; esac
+    case "$path/" in /tmp/*) ;; *) [ -e "$root$path" ] && continue ;; esac
+    say "warning: $path is a host path that ./dev run cannot see: inside it only the checkout" \
+      "($repo) and the current directory are the host's, and /tmp is private to the run"
+  done
+}
+
 # ---------------------------------------------------------------- host python
 ensure_host_venv() {
   venv="$cache/venv-host-$("$python" -c 'import sys; print(sys.version, "v1")' | sha256sum | cut -c1-16)"

@@ -1,8 +1,8 @@
 # The deeper checks of ./dev check, one function a stage.
 
-check_stages=(sanitizers debug packaging native fuzz py315 dist)
+check_stages=(sanitizers debug packaging native fuzz py315 dist cross)
 # What the stages need beyond the interpreter (and its debug build).
-check_tools=(clang++-21 python3.15 python3.15d "${dist_tools[@]}")
+check_tools=(clang++-21 python3.15 python3.15d "${cross_tools[@]}")
 
 # The test suite with the sanitized build, the runtime preloaded into the interpreter.
 check_sanitizers() {
@@ -70,6 +70,7 @@ check_py315() {
 }
 
 check_dist() { run_dist; }
+check_cross() { run_cross; }
 
 check_native() {
   build fuzz

@@ -12,6 +12,7 @@
 # (no maintainer script, no foreign binary run), cached under $toolchains.
 
 cross_arches=(aarch64 s390x)
+cross_tools=("${dist_tools[@]}" mmdebstrap qemu-aarch64 qemu-s390x)
 cross_packages=(python3.14 python3.14-dev python3.14-venv python3.15 python3.15-dev python3.15-venv
                 python3-pip python3-pytest python3-hypothesis)
 

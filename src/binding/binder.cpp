@@ -68,7 +68,7 @@ PyResult<Arguments> complete(const Signature& s, const Bound& bound) {
 
 }  // namespace
 
-PyResult<Arguments> bind(const Signature& s, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+PyResult<Arguments> bind_any(const Signature& s, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   Bound bound{};
   auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
   if (auto placed = bind_positional(s, bound, args, given); !placed) return failure_of(placed);

@@ -37,7 +37,21 @@ class Arguments {
 };
 
 // The fast calling convention: positional arguments, then the values of `kwnames`.
-PyResult<Arguments> bind(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
+PyResult<Arguments> bind_any(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
+
+// The same, with the usual call (every parameter by position, no keyword) bound
+// inline: a call's cheapest path is then no call at all.
+inline PyResult<Arguments> bind(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf,
+                                PyObject* kwnames) {
+  if (kwnames == nullptr && static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)) == signature.total) [[likely]] {
+    std::array<PyObject*, kMaxParameters> bound{};
+    for (std::size_t i = 0; i < kMaxParameters; ++i) {
+      if (i < signature.total) bound[i] = args[i];
+    }
+    return Arguments(signature, bound);
+  }
+  return bind_any(signature, args, nargsf, kwnames);
+}
 // The tuple-and-dict convention of `__new__`.
 PyResult<Arguments> bind(const Signature& signature, PyObject* args, PyObject* kwargs);
 

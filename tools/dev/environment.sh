@@ -88,9 +88,11 @@ in_root() {
   mapfile -t -O ${#binds[@]} binds < <(ca_bundle_binds)
   mkdir -p "$toolchains"
   binds+=(--bind "$toolchains" "$toolchains")
+  # `python` is the chosen interpreter: a link in the run's own /tmp, first on PATH.
   bwrap --bind "$root" / --dev /dev --proc /proc --tmpfs /tmp \
     --ro-bind /etc/resolv.conf /etc/resolv.conf "${binds[@]}" \
-    --setenv PATH /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    --dir /tmp/dev-bin --symlink "/usr/bin/$python" /tmp/dev-bin/python \
+    --setenv PATH /tmp/dev-bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     --setenv HOME /root --setenv PYTHONPATH "$repo" --chdir "$PWD" -- "$@"
 }
 

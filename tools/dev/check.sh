@@ -69,8 +69,9 @@ check_py315() {
   "$runner" "${python}d" "$repo/tools/refleaks.py"
 }
 
-check_dist() { run_dist; }
-check_cross() { run_cross; }
+# After the dist stage of the same run, the cross stage tests the aarch64 wheels it made.
+check_dist() { run_dist; dist_wheels=reuse; }
+check_cross() { run_cross "${dist_wheels:-}"; }
 
 check_native() {
   build fuzz

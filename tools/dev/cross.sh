@@ -1,7 +1,8 @@
 # ./dev cross: the module on other processors, under qemu-user's emulation (Debian's
 # qemu-user in the root; nothing is registered with the kernel's binfmt handlers).
-#   aarch64  each aarch64 wheel of ./dev dist installed into a virtual environment of an
-#            emulated aarch64 CPython, and the test suite run against it
+#   aarch64  each aarch64 wheel of ./dev dist (made anew from this tree, or the ones the
+#            dist stage of ./dev check has just made) installed into a virtual environment
+#            of an emulated aarch64 CPython, and the test suite run against it
 #   s390x    a big-endian machine: a wheel built the same way for s390x, installed and
 #            tested in the same way
 # On both, the core's native tests and a replay of each fuzz target's corpus run too,
@@ -26,18 +27,8 @@ cross_versions() {  # arch: the interpreters whose suites run there
 debian_arch() {
   case $1 in
     aarch64) echo arm64 ;;
-    x86_64) echo amd64 ;;
     *) echo "$1" ;;
   esac
-}
-
-# One writer at a time for what lives under $toolchains; later callers reuse it.
-with_toolchains_lock() {
-  mkdir -p "$toolchains"
-  (
-    flock 8
-    "$@"
-  ) 8>"$toolchains/.lock"
 }
 
 ensure_foreign_root() {  # arch; sets foreign_root
@@ -97,7 +88,9 @@ emulated_venv() {  # arch sysroot version wheel venv
     "$runner" "$venv/bin/python" -m pip install --quiet --no-index --no-deps "$wheel"
 }
 
-cross_wheel() {  # arch version: the wheel that the suite runs against there
+# The wheel the suite runs against on an architecture: the aarch64 ones are release
+# wheels in dist/ (made there by ./dev dist, or here); the s390x one stays as built.
+cross_wheel() {  # arch version
   if [ "$1" = aarch64 ]; then
     dist_wheel "$2" "$1"
   else
@@ -105,18 +98,15 @@ cross_wheel() {  # arch version: the wheel that the suite runs against there
   fi
 }
 
-run_cross_arch() {  # arch
-  local arch=$1 version wheel venv
+run_cross_arch() {  # arch reuse: "reuse" takes the aarch64 wheels that ./dev dist just made
+  local arch=$1 reuse=$2 version wheel venv
   ensure_foreign_root "$arch"
   for version in $(cross_versions "$arch"); do
-    wheel=$(cross_wheel "$arch" "$version")
-    if [ -z "$wheel" ]; then
-      ensure_sdist
-      # Only the aarch64 wheels are released; the s390x one stays as built.
+    if [ "$arch" != aarch64 ] || [ "$reuse" != reuse ]; then
       build_wheel "$version" "$arch" "$foreign_root" "$([ "$arch" = aarch64 ] && echo release)"
-      wheel=$(cross_wheel "$arch" "$version")
     fi
-    venv="$repo/build/cross/$arch-cp${version/./}"
+    wheel=$(cross_wheel "$arch" "$version")
+    venv="$repo/build/cross/$arch-$(cpython_tag "$version")"
     emulated_venv "$arch" "$foreign_root" "$version" "$wheel" "$venv"
     say "cross: the test suite on emulated $arch CPython $version against ${wheel##*/}"
     "$runner" env -u PYTHONPATH TOLVERN_EMULATED="$arch" sh -c \
@@ -148,9 +138,15 @@ run_cross_native_tests() {  # arch
   done
 }
 
-run_cross() {
+# Everything tested is built from this tree, through a fresh sdist, unless `reuse`
+# says that ./dev dist has just done so (./dev check).
+run_cross() {  # [reuse]
+  local reuse=${1:-} arch
   ensure_zig
-  local arch
-  for arch in "${cross_arches[@]}"; do run_cross_arch "$arch"; done
+  if [ "$reuse" != reuse ]; then
+    rm -f "$(dist_dir)"/tolvern_fast-*.tar.gz
+    ensure_sdist
+  fi
+  for arch in "${cross_arches[@]}"; do run_cross_arch "$arch" "$reuse"; done
   say "cross: passed on ${cross_arches[*]}"
 }

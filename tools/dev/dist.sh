@@ -26,8 +26,8 @@ install_zig() {
 }
 
 dist_dir() { echo "$repo/dist"; }
-wheel_work() { echo "$repo/build/dist/$2-cp${1/./}"; }  # version arch
 cpython_tag() { echo "cp${1/./}"; }
+wheel_work() { echo "$repo/build/dist/$2-$(cpython_tag "$1")"; }  # version arch
 
 # The one wheel of dist/ for an interpreter and architecture.
 dist_wheel() {  # version arch

@@ -36,6 +36,10 @@ def test_every_workload_is_verified_timed_and_reported(tmp_path):
     rows = json.loads(report.to_json(results, machine, {}))["results"]
     assert [row["id"] for row in rows] == ALL_IDS
     assert all(row["speedup"]["median"] > 0 and row["native_over_floor"]["median"] > 0 for row in rows)
+    try:
+        import matplotlib.pyplot  # noqa: F401
+    except ImportError as e:  # Debian has no matplotlib for every interpreter
+        pytest.skip(f"chart not drawn: matplotlib cannot be imported here ({e})")
     png = tmp_path / "bench.png"
     report.chart(results, machine, png)
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"

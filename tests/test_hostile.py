@@ -17,6 +17,11 @@ R = m.FastBinaryReader
 sanitized = pytest.mark.skipif(
     bool(os.environ.get("TOLVERN_SANITIZED")), reason="the sanitizer runtime reserves a huge address space"
 )
+# ./dev cross sets TOLVERN_EMULATED to the emulated processor's name.
+emulated = pytest.mark.skipif(
+    bool(os.environ.get("TOLVERN_EMULATED")),
+    reason="qemu-user accepts an address-space limit (RLIMIT_AS) but does not apply it",
+)
 
 
 def run_limited(code, limit_mb=256):
@@ -63,6 +68,7 @@ def test_huge_lengths_are_checked_before_allocating():
 
 
 @sanitized
+@emulated
 def test_memory_errors_leave_the_interpreter_working():
     out = run_limited("""
         def memory_error(call):

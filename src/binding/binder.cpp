@@ -7,7 +7,7 @@ namespace {
 
 using Bound = std::array<PyObject*, kMaxParameters>;
 
-std::unexpected<PyError> too_many_positional(const Signature& s, std::size_t given) {
+[[gnu::cold, gnu::noinline]] std::unexpected<PyError> too_many_positional(const Signature& s, std::size_t given) {
   std::string message = s.display() + " takes ";
   if (s.required == s.total) {
     message += std::to_string(s.total);
@@ -21,7 +21,7 @@ std::unexpected<PyError> too_many_positional(const Signature& s, std::size_t giv
 // With at most two parameters the list is 'a' or 'a' and 'b'.
 static_assert(kMaxParameters <= 2, "list three or more missing names as 'a', 'b', and 'c'");
 
-std::unexpected<PyError> missing_required(const Signature& s, const Bound& bound) {
+[[gnu::cold, gnu::noinline]] std::unexpected<PyError> missing_required(const Signature& s, const Bound& bound) {
   std::size_t count = 0;
   std::string list;
   for (std::size_t i = 0; i < s.required; ++i) {
@@ -50,7 +50,11 @@ PyStatus place_keyword(const Signature& s, Bound& bound, PyObject* keyword, PyOb
 
 PyStatus bind_positional(const Signature& s, Bound& bound, PyObject* const* args, std::size_t given) {
   if (given > s.total) return too_many_positional(s, given);
-  for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
+  // A loop of fixed length: one up to `given` becomes a call to memcpy under clang,
+  // dearer than the one or two stores it makes.
+  for (std::size_t i = 0; i < kMaxParameters; ++i) {
+    if (i < given) bound[i] = args[i];
+  }
   return {};
 }
 
@@ -63,7 +67,7 @@ PyResult<Arguments> complete(const Signature& s, const Bound& bound) {
 
 }  // namespace
 
-PyResult<Arguments> bind(const Signature& s, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+PyResult<Arguments> bind_any(const Signature& s, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   Bound bound{};
   auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
   if (auto placed = bind_positional(s, bound, args, given); !placed) return failure_of(placed);

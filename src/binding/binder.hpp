@@ -37,19 +37,23 @@ class Arguments {
 };
 
 // The fast calling convention: positional arguments, then the values of `kwnames`.
-PyResult<Arguments> bind(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
+PyResult<Arguments> bind_any(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
 
-// The same for a signature known at compile time: the usual call, every
-// argument by position and as many as the callable takes, is bound inline.
+// The same for a signature known at compile time, with the usual call (every
+// argument by position, as many as the callable takes) bound inline: its
+// cheapest path is then no call at all.
 template <const Signature& s>
 inline PyResult<Arguments> bind(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   const auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
   if (kwnames == nullptr && given >= s.required && given <= s.total) [[likely]] {
     std::array<PyObject*, kMaxParameters> bound{};
-    for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
+    // A loop of fixed length: one up to `given` becomes a call to memcpy under clang.
+    for (std::size_t i = 0; i < s.total; ++i) {
+      if (i < given) bound[i] = args[i];
+    }
     return Arguments(s, bound);
   }
-  return bind(s, args, nargsf, kwnames);
+  return bind_any(s, args, nargsf, kwnames);
 }
 // The tuple-and-dict convention of `__new__`.
 PyResult<Arguments> bind(const Signature& signature, PyObject* args, PyObject* kwargs);

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__SSE2__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -37,10 +38,18 @@ constexpr auto kFrequency = [] {
 }();
 
 #if defined(__x86_64__) && defined(__SSE2__)
+// Asked of the processor itself: __builtin_cpu_supports relies on the compiler's
+// runtime library filling in a CPU model at start-up, which not every runtime does
+// (Zig's, in the release wheels, reports no AVX2 at all).
 bool cpu_has_avx2() noexcept {
   static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return false;
+    // The operating system must save the 256-bit registers: XCR0 bits 1 (SSE) and 2 (AVX).
+    unsigned xcr0_low, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 0x6) != 0x6) return false;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2);
   }();
   return yes;
 }
@@ -162,6 +171,19 @@ struct Finder::Kernels {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
   }
 
+  // The first step of 64 offsets from p on with a candidate in it, or the offset after
+  // the last full step. Two blocks per step, tested together: in sparse searches almost
+  // every step ends at the test. A loop of its own, without the calls of the
+  // verification, keeps every compiler's loop in registers.
+  [[gnu::target("avx2")]] static std::size_t next_step(const Finder& f, const std::uint8_t* h, std::size_t p,
+                                                       std::size_t end, __m256i first, __m256i second) noexcept {
+    for (; p + 64 <= end; p += 64) {
+      const __m256i any = _mm256_or_si256(block32(f, h + p, first, second), block32(f, h + p + 32, first, second));
+      if (!_mm256_testz_si256(any, any)) break;
+    }
+    return p;
+  }
+
   template <class Hit>
   [[gnu::target("avx2")]] static std::size_t avx2(const Finder& f, const std::uint8_t* h, std::size_t n,
                                                   std::size_t p, std::size_t end, Hit& hit) {
@@ -169,13 +191,9 @@ struct Finder::Kernels {
     const __m256i first = _mm256_set1_epi8(static_cast<char>(f.first_));
     const __m256i second = _mm256_set1_epi8(static_cast<char>(f.second_));
     std::size_t stop;
-    // Two blocks per step, tested together: in sparse searches almost every step ends at the test.
-    for (; p + 64 <= end; p += 64) {
-      const __m256i lo = block32(f, h + p, first, second);
-      const __m256i hi = block32(f, h + p + 32, first, second);
-      const __m256i any = _mm256_or_si256(lo, hi);
-      if (_mm256_testz_si256(any, any)) continue;
-      const std::uint64_t mask = bits(lo) | std::uint64_t{bits(hi)} << 32;
+    for (; (p = next_step(f, h, p, end, first, second)) + 64 <= end; p += 64) {
+      const std::uint64_t mask =
+          bits(block32(f, h + p, first, second)) | std::uint64_t{bits(block32(f, h + p + 32, first, second))} << 32;
       if (drain(f, h, n, p, mask, hit, stop)) return stop;
     }
     if (p + 32 <= end) {

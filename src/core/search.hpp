@@ -41,7 +41,7 @@ class Finder {
   std::uint8_t first_ = 0, second_ = 0;
   std::uint8_t head_[16] = {};  // the pattern's first 16 bytes, zero-padded
   std::uint32_t head_mask_ = 0;  // one bit per byte of head_ that belongs to the pattern
-  bool avx2_ = false;
+  [[maybe_unused]] bool avx2_ = false;  // read only where the x86 kernels are built
 };
 
 // Every offset of `pattern` in `data`, ascending and overlapping ("aa" in

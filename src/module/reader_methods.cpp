@@ -37,9 +37,13 @@ PyResult<Ref> peek_value(ReaderState& r) {
 PyResult<Ref> read_boolean(ReaderState& r) {
   auto byte = r.cursor.read<std::uint8_t>();
   if (!byte) [[unlikely]] return failure_of(byte);
-  // Picked by index rather than by a branch, which random data would mispredict.
-  PyObject* const truth[] = {Py_False, Py_True};
-  return Ref::borrow(truth[*byte != 0]);
+  // Chosen by a conditional move, not a branch, which random data would mispredict.
+  // The empty asm holds both objects in registers first: otherwise clang turns the
+  // choice back into a branch around their loads (whether by index or by ?:).
+  PyObject* yes = Py_True;
+  PyObject* no = Py_False;
+  __asm__("" : "+r"(yes), "+r"(no));
+  return Ref::borrow(*byte != 0 ? yes : no);
 }
 
 PyResult<Ref> size(ReaderState& r) { return new_ref(binding::to_python(r.cursor.size())); }

@@ -1,7 +1,8 @@
 # The deeper checks of ./dev check, one function a stage.
 
-check_stages=(sanitizers debug packaging freethreaded native fuzz)
-check_tools=(clang++-21)  # what the stages need beyond the interpreter (and its debug build)
+check_stages=(sanitizers debug packaging freethreaded native fuzz py315 dist cross)
+# What the stages need beyond the interpreter (and its debug build).
+check_tools=(clang++-21 python3.15 python3.15d "${cross_tools[@]}")
 
 # The module exports its initialisation function and nothing else.
 assert_only_init_exported() {  # module file
@@ -39,8 +40,10 @@ check_debug() {
 check_packaging() {
   build
   assert_only_init_exported "$(echo "$(build_dir)"/_native.*.so)"
-  say "stubs: stubtest of tolvern_fast._native against the built module"
-  "$runner" "$python" -m mypy.stubtest tolvern_fast._native --concise
+  say "stubs: stubtest of the package tolvern_fast (and so of _native) against the built module"
+  "$runner" "$python" -m mypy.stubtest tolvern_fast --concise
+  say "stubs: mypy --strict on a star import of the package"
+  "$runner" "$python" -m mypy --strict --no-incremental -c "$star_import_use"
   local dist="$repo/build/$env_name-$python-dist"
   rm -rf "$dist"
   # Without flags, build makes the sdist and then the wheel from that sdist.
@@ -66,6 +69,34 @@ check_freethreaded() {
   assert_only_init_exported "$module"
   say "free-threaded: the module compiles with Py_GIL_DISABLED (compile only; no such interpreter here)"
 }
+
+# What a user's code does with the package, checked by mypy: every name of the star
+# import must be known and typed.
+star_import_use='from tolvern_fast import *
+reader: FastBinaryReader = FastBinaryReader(b"\x01\x00", name_table=["a"])
+value: int = reader.read_uint16()
+found: list[int] = find_all_patterns(b"ab", b"b")
+any_found: bool = contains_any_pattern(b"ab", [b"b"])
+pair: tuple[int, int] = read_name_id_at(b"\x00" * 8, 0)
+ids: list[tuple[int, int]] = batch_extract_class_ids([b"\x00" * 8])
+kept: list[int] = filter_objects_by_patterns([b"ab"], [b"b"])
+plain: bytes = wildcard_decompress(b"")'
+
+# The other interpreter the wheels are made for: its suite, and the reference-leak
+# check under its debug build.
+check_py315() {
+  local python=python3.15
+  build
+  say "CPython 3.15: the test suite"
+  "$runner" "$python" -m pytest "$repo/tests" -q -p no:cacheprovider
+  build pydebug
+  say "CPython 3.15: reference-leak check under ${python}d"
+  "$runner" "${python}d" "$repo/tools/refleaks.py"
+}
+
+# After the dist stage of the same run, the cross stage tests the aarch64 wheels it made.
+check_dist() { run_dist; dist_wheels=reuse; }
+check_cross() { run_cross "${dist_wheels:-}"; }
 
 check_native() {
   build fuzz

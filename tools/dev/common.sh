@@ -16,3 +16,12 @@ step() {
     die "step '$name' failed; full log: $log"
   fi
 }
+
+# One writer at a time for what lives under $toolchains; later callers reuse it.
+with_toolchains_lock() {
+  mkdir -p "$toolchains"
+  (
+    flock 8
+    "$@"
+  ) 8>"$toolchains/.lock"
+}

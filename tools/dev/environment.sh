@@ -71,14 +71,46 @@ ensure_root() {
   flock -u 9
 }
 
+# The host's certificate bundles named by the variables that pip and its libraries read,
+# bound at the same paths, so that pip inside the root trusts what the host trusts.
+ca_bundle_binds() {
+  local file
+  for file in "${PIP_CERT:-}" "${REQUESTS_CA_BUNDLE:-}" "${SSL_CERT_FILE:-}"; do
+    [ -n "$file" ] && [ -f "$file" ] && printf '%s\n' --ro-bind "$file" "$file"
+  done
+  return 0
+}
+
 # Runs a command inside the root: the checkout and the current directory keep their paths.
 in_root() {
   local binds=(--bind "$repo" "$repo")
   case "$PWD/" in "$repo"/*) ;; *) binds+=(--bind "$PWD" "$PWD") ;; esac
+  mapfile -t -O ${#binds[@]} binds < <(ca_bundle_binds)
+  mkdir -p "$toolchains"
+  binds+=(--bind "$toolchains" "$toolchains")
+  # `python` is the chosen interpreter: a link in the run's own /tmp, first on PATH.
   bwrap --bind "$root" / --dev /dev --proc /proc --tmpfs /tmp \
     --ro-bind /etc/resolv.conf /etc/resolv.conf "${binds[@]}" \
-    --setenv PATH /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    --dir /tmp/dev-bin --symlink "/usr/bin/$python" /tmp/dev-bin/python \
+    --setenv PATH /tmp/dev-bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     --setenv HOME /root --setenv PYTHONPATH "$repo" --chdir "$PWD" -- "$@"
+}
+
+# Inside the root only the checkout, the current directory and $toolchains are the
+# host's; /tmp is the run's own. Warns of each argument (or --option=value) naming a
+# host file that the run would not see (the root has no such path, or it is in /tmp).
+warn_hidden_paths() {
+  [ "$env_name" = root ] || return 0
+  local arg path
+  for arg in "$@"; do
+    path=${arg#--*=}
+    case "$path" in /*) ;; *) continue ;; esac
+    [ -e "$path" ] || continue
+    case "$path/" in "$repo"/* | "$PWD"/* | "$toolchains"/*) continue ;; esac
+    case "$path/" in /tmp/*) ;; *) [ -e "$root$path" ] && continue ;; esac
+    say "warning: $path is a host path that ./dev run cannot see: inside it only the checkout" \
+      "($repo) and the current directory are the host's, and /tmp is private to the run"
+  done
 }
 
 # ---------------------------------------------------------------- host python

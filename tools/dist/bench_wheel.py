@@ -1,0 +1,83 @@
+"""The installed wheel against the everyday build, side by side in one process.
+
+Usage: python -P bench_wheel.py CHECKOUT EVERYDAY_MODULE [--quick] [--reps N]
+
+Run by the interpreter of the wheel's virtual environment: `tolvern_fast` is the
+installed wheel, and the everyday build (the module file that ./dev builds into the
+checkout) is loaded beside it under another name. Every workload of the benchmark is
+built once over each module; the harness then times the two natives back to back in
+each repetition, after checking that they give equal results, and the ratio
+wheel / everyday is formed per repetition. Exits 1 when the median ratio of any row
+is above 1.10.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib.machinery
+import importlib.util
+import sys
+from pathlib import Path
+
+LIMIT = 1.10
+
+
+def load_everyday(path: str):
+    # The module's init function is found by the last part of the name: "_native".
+    loader = importlib.machinery.ExtensionFileLoader("everyday._native", path)
+    spec = importlib.util.spec_from_file_location("everyday._native", path, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def main() -> int:
+    p = argparse.ArgumentParser(prog="bench_wheel.py")
+    p.add_argument("checkout", type=Path)
+    p.add_argument("everyday", type=Path)
+    p.add_argument("--quick", action="store_true")
+    p.add_argument("--reps", type=int)
+    args = p.parse_args()
+
+    import tolvern_fast._native as wheel
+
+    sys.path.append(str(args.checkout))  # the benchmark's own package, after site-packages
+    from bench import cases as C
+    from bench.harness import Case, measure
+
+    everyday = load_everyday(str(args.everyday))
+    assert "site-packages" in wheel.__file__, wheel.__file__
+    sizes = C.QUICK if args.quick else C.FULL
+    reps = args.reps or (5 if args.quick else 11)
+    target = 0.01 if args.quick else 0.05
+
+    def cases_over(module) -> dict[str, Case]:
+        C._native = lambda: module
+        return {case.id: case for group in C.GROUPS for case in C.build(group, sizes)}
+
+    over_wheel, over_everyday = cases_over(wheel), cases_over(everyday)
+    print(f"wheel:    {wheel.__file__}\neveryday: {everyday.__file__}")
+    print(f"median of {reps} repetitions, wheel time / everyday time (range); limit {LIMIT:.2f}\n")
+    print(f"| {'workload':<22} | wheel / everyday | range |")
+    print(f"|{'-' * 24}|-----------------:|-------|")
+    worst = 0.0
+    for cid, w in over_wheel.items():
+        e = over_everyday[cid]
+
+        def outputs(w=w, e=e):
+            return (w.outputs()[0] if w.outputs else w.native(), e.outputs()[0] if e.outputs else e.native())
+
+        # In the harness's terms the wheel is "native" and the everyday build the
+        # "reference": its speed-up is everyday / wheel.
+        pair = Case(id=cid, label=w.label, native=w.native, reference=e.native, floor=w.floor,
+                    floor_label=w.floor_label, items=w.items, unit=w.unit, outputs=outputs)
+        r = measure(pair, reps=reps, target=target)
+        ratio = 1 / r.speedup.median
+        worst = max(worst, ratio)
+        print(f"| {cid:<22} | {ratio:16.3f} | {1 / r.speedup.max:.2f} to {1 / r.speedup.min:.2f} |", flush=True)
+    print(f"\nworst row: {worst:.3f} ({'within' if worst <= LIMIT else 'OVER'} {LIMIT:.2f})")
+    return 0 if worst <= LIMIT else 1
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

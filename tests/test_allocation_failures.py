@@ -1,0 +1,96 @@
+"""Every allocation inside a call made to fail in turn (with the interpreter's
+test hooks): the call either gives its usual result or raises MemoryError,
+never crashes, never returns without an exception, never leaves one set."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+pytest.importorskip("_testcapi")
+
+CHILD = r"""
+import struct
+import _testcapi
+from tolvern_fast import _native as m
+
+R = m.FastBinaryReader
+
+
+class Name(str):
+    pass
+
+
+def string(text, wide=False):
+    if wide:
+        body = text.encode("utf-16-le") + b"\x00\x00"
+        return struct.pack("<i", -(len(body) // 2)) + body
+    body = text.encode() + b"\x00"
+    return struct.pack("<i", len(body)) + body
+
+
+texts = ["plain", "caf\u00e9", "wide \u4e2d", "x" * 300]
+array = struct.pack("<I", 2 * len(texts) + 1) + b"".join(string(t) + string(t, True) for t in texts) + struct.pack("<i", 0)
+record = struct.pack("<Ii", 1, 0)
+big = struct.pack("<q", -2**60) + struct.pack("<Q", 2**63 + 5) + struct.pack("<d", 0.1)
+objects = [b"AAAA\x00\x00\x00\x00xy", bytearray(b"BBBB\x00\x00\x00\x00"), [67, 67, 67, 67, 0, 0, 0, 0], b"short"]
+
+
+def reads(r):
+    return [r.read_int64(), r.read_uint64(), r.read_double()]
+
+
+CALLS = {
+    "fixed reads": lambda: reads(R(big)),
+    "read_string": lambda: [R(string(t, wide)).read_string() for t in texts for wide in (False, True)],
+    "read_strings_array": lambda: R(array).read_strings_array(),
+    "read_uuid_as_string": lambda: R(bytes(range(16))).read_uuid_as_string(),
+    "read_bytes_as_hex": lambda: R(bytes(range(40))).read_bytes_as_hex(40),
+    "read_bytes": lambda: R(bytes(range(40))).read_bytes(33),
+    "name table": lambda: R(record, ["a", Name("b\u00e9")]).read_name(),
+    "set_name_table": lambda: [R(record).set_name_table((Name("x"), "y")), "set"],
+    "read_name default": lambda: R(record, []).read_name(Name("fallback")),
+    "read_name inline": lambda: R(string("inline")).read_name(),
+    "read_name_id_at": lambda: m.read_name_id_at(record, 0),
+    "batch_extract_class_ids": lambda: m.batch_extract_class_ids(objects),
+    "find_all_patterns": lambda: m.find_all_patterns(b"ab" * 200, b"b"),
+    "contains_any_pattern": lambda: m.contains_any_pattern(b"xyz", [bytearray(b"q"), [121, 122]]),
+    "filter_objects_by_patterns": lambda: m.filter_objects_by_patterns(objects, [b"CC", bytearray(b"A")]),
+    "wildcard_decompress": lambda: m.wildcard_decompress(b"\xff\x01\x02\xf4" * 50),
+    "binding error": lambda: R(b"").read_bytes(1, count=1),
+    "conversion error": lambda: m.find_all_patterns(b"", bytearray()),
+}
+
+
+def outcome(call):
+    try:
+        return "returned", call()
+    except (MemoryError, TypeError, IndexError) as error:
+        return "raised", type(error), str(error)
+
+
+def acceptable(got, expected):
+    if got == expected or got[:2] == ("raised", MemoryError):
+        return True
+    # A message whose type name could not be had says so in its place.
+    degraded = expected[2].replace("'bytearray' object", "'<failed to extract type name>' object")
+    return got[:2] == expected[:2] == ("raised", TypeError) and got[2] == degraded
+
+
+for label, call in CALLS.items():
+    expected = outcome(call)
+    for k in range(150):
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            got = outcome(call)
+        finally:
+            _testcapi.remove_mem_hooks()
+        assert acceptable(got, expected), (label, k, got, expected)
+print("ok")
+"""
+
+
+def test_each_allocation_failure_is_a_memory_error():
+    child = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0 and child.stdout.strip() == "ok", child.stderr[-3000:]

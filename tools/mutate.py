@@ -88,17 +88,19 @@ def generate(path):
 
 
 def read_equivalent_list():
-    """{(path, original, mutated): reason} from blocks of "path: reason", "- line", "+ line"."""
+    """{(path, original, mutated): reason} from blocks of "path: reason" and pairs of "- line", "+ line"."""
     entries = {}
-    blocks = [b for b in EQUIVALENT_LIST.read_text().split("\n\n") if b.strip()]
-    for block in blocks:
-        lines = [line for line in block.splitlines() if not line.startswith("#")]
+    for block in EQUIVALENT_LIST.read_text().split("\n\n"):
+        lines = [line for line in block.splitlines() if line.strip() and not line.startswith("#")]
         if not lines:
             continue
-        if len(lines) != 3 or not lines[1].startswith("- ") or not lines[2].startswith("+ ") or ": " not in lines[0]:
-            sys.exit(f"{EQUIVALENT_LIST.name}: an entry is 'path: reason', '- line', '+ line':\n{block}")
+        pairs = lines[1:]
+        if ": " not in lines[0] or not pairs or len(pairs) % 2 or not all(
+                a.startswith("- ") and b.startswith("+ ") for a, b in zip(pairs[::2], pairs[1::2])):
+            sys.exit(f"{EQUIVALENT_LIST.name}: an entry is 'path: reason', then pairs of '- line' and '+ line':\n{block}")
         path, reason = lines[0].split(": ", 1)
-        entries[(path, lines[1][2:].strip(), lines[2][2:].strip())] = reason
+        for original, mutated in zip(pairs[::2], pairs[1::2]):
+            entries[(path, original[2:].strip(), mutated[2:].strip())] = reason
     return entries
 
 
@@ -208,9 +210,8 @@ class Campaign:
             sys.exit(f"the suite fails on the unmutated tree: {failed}")
         per_file = {f: 0.0 for f in files}
         for case in ElementTree.parse(junit).iter("testcase"):
-            name = case.get("classname", "").split(".")
-            if len(name) >= 2:
-                per_file[f"{name[0]}/{name[1]}.py"] = per_file.get(f"{name[0]}/{name[1]}.py", 0.0) + float(case.get("time", 0))
+            file = "/".join(case.get("classname", "").split(".")[:2]) + ".py"  # tests.test_x[.Class] -> tests/test_x.py
+            per_file[file] = per_file.get(file, 0.0) + float(case.get("time", 0))
         # The quickest files first, so that a mutant that one of them kills is killed soon.
         self.test_files = sorted(files, key=lambda f: per_file.get(f, 0.0))
         self.limits = {"core": max(30.0, 10 * core_seconds), "suite": max(60.0, 4 * suite_seconds)}
@@ -284,7 +285,7 @@ def summary_counts(outcomes):
     return counts
 
 
-def write_report(campaign, files, started, seconds, commit):
+def write_report(destination, campaign, files, started, seconds, commit, whole):
     results = campaign.results
     rows = []
     for path in files:
@@ -300,8 +301,8 @@ def write_report(campaign, files, started, seconds, commit):
         "`./dev mutate` plants one fault at a time in `src/` (the rules of `tools/mutate.rules`),",
         "builds each mutant and runs the test suite on it; `tools/mutate.py` says what each outcome means.",
         "",
-        f"Last full run: {started:%Y-%m-%d %H:%M} UTC, commit {commit}, {campaign.args.python}, "
-        f"{campaign.args.jobs} jobs, {seconds / 60:.0f} minutes.",
+        f"{'Last full run' if whole else 'Run over some files'}: {started:%Y-%m-%d %H:%M} UTC, commit {commit}, "
+        f"{campaign.args.python}, {campaign.args.jobs} jobs, {seconds / 60:.0f} minutes.",
         "",
         "| File | Mutants | Killed | Survived | Equivalent | Not compiled |",
         "|---|---:|---:|---:|---:|---:|",
@@ -315,7 +316,7 @@ def write_report(campaign, files, started, seconds, commit):
     ]
     if survivors:
         lines += ["Survivors:", ""] + [f"- `{m.path}:{m.line}`: `{m.change()}`" for m in survivors] + [""]
-    REPORT.write_text("\n".join(lines))
+    destination.write_text("\n".join(lines))
 
 
 def main():
@@ -373,9 +374,10 @@ def main():
     print(f"mutants: {len(mutants)}; killed {counts['killed']} ({timed_out} by the time limit), "
           f"survived {counts['survived']}, equivalent {counts['equivalent']}, "
           f"not compiled {counts['not compiled']} ({seconds / 60:.1f} minutes)", flush=True)
-    if not args.files:
-        write_report(campaign, files, started, seconds, args.commit)
-        print(f"[mutate] the table is in {REPORT.relative_to(REPO)}", file=sys.stderr)
+    # Only a run over all of src/ replaces the table in docs/.
+    report = SCRATCH / "report.md" if args.files else REPORT
+    write_report(report, campaign, files, started, seconds, args.commit, whole=not args.files)
+    print(f"[mutate] the table is in {report.relative_to(REPO)}", file=sys.stderr)
     return 1 if counts["survived"] else 0
 
 

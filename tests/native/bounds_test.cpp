@@ -19,6 +19,7 @@
 #include "core/name_ids.hpp"
 #include "core/search.hpp"
 #include "core/text.hpp"
+#include "check.hpp"
 #include "oracles.hpp"
 
 namespace {
@@ -30,12 +31,7 @@ namespace oracles = tolvern::oracles;
 using Vec = std::vector<std::uint8_t>;
 using Offsets = std::vector<std::uint64_t>;
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  if (ok) return;
-  if (++failures <= 20) std::fprintf(stderr, "FAIL: %s\n", what.c_str());
-}
+using tolvern::testing::check;
 
 // Bytes mapped so that an inaccessible page lies right after them (Edge::end)
 // or right before them (Edge::start).
@@ -218,10 +214,5 @@ int main() {
   text_forms(rng);
   name_ids(rng);
   search(rng);
-  if (failures != 0) {
-    std::fprintf(stderr, "%d failure(s)\n", failures);
-    return 1;
-  }
-  std::puts("core_bounds_test: all passed");
-  return 0;
+  return tolvern::testing::finish("core_bounds_test");
 }

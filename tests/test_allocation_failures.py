@@ -4,7 +4,6 @@ never crashes, never returns without an exception, never leaves one set."""
 
 import subprocess
 import sys
-import textwrap
 
 import pytest
 
@@ -37,21 +36,35 @@ big = struct.pack("<q", -2**60) + struct.pack("<Q", 2**63 + 5) + struct.pack("<d
 objects = [b"AAAA\x00\x00\x00\x00xy", bytearray(b"BBBB\x00\x00\x00\x00"), [67, 67, 67, 67, 0, 0, 0, 0], b"short"]
 
 
-def reads(r):
-    return [r.read_int64(), r.read_uint64(), r.read_double()]
+# A read made on one reader, from the start each time: the reader is made outside the failures.
+def read_again(data, method, *args, names=None):
+    reader = R(data, names)
+
+    def call():
+        reader.position = 0
+        return getattr(reader, method)(*args)
+
+    return call
+
+
+def many_reads(data, methods):
+    calls = [read_again(data, name) for name in methods]
+    return lambda: [call() for call in calls]
 
 
 CALLS = {
-    "fixed reads": lambda: reads(R(big)),
+    "fixed reads": many_reads(big, ["read_int64", "read_uint64", "read_double"]),
     "read_string": lambda: [R(string(t, wide)).read_string() for t in texts for wide in (False, True)],
-    "read_strings_array": lambda: R(array).read_strings_array(),
-    "read_uuid_as_string": lambda: R(bytes(range(16))).read_uuid_as_string(),
-    "read_bytes_as_hex": lambda: R(bytes(range(40))).read_bytes_as_hex(40),
-    "read_bytes": lambda: R(bytes(range(40))).read_bytes(33),
-    "name table": lambda: R(record, ["a", Name("b\u00e9")]).read_name(),
+    "read_string again": many_reads(string(texts[1], True), ["read_string"] * 3),
+    "read_strings_array": read_again(array, "read_strings_array"),
+    "read_uuid_as_string": read_again(bytes(range(16)), "read_uuid_as_string"),
+    "read_bytes_as_hex": read_again(bytes(range(40)), "read_bytes_as_hex", 40),
+    "read_bytes": read_again(bytes(range(40)), "read_bytes", 33),
+    "constructor with a name table": lambda: R(record, ["a", Name("b\u00e9")]).read_name(),
+    "name table": read_again(record, "read_name", names=["a", Name("b\u00e9")]),
     "set_name_table": lambda: [R(record).set_name_table((Name("x"), "y")), "set"],
-    "read_name default": lambda: R(record, []).read_name(Name("fallback")),
-    "read_name inline": lambda: R(string("inline")).read_name(),
+    "read_name default": read_again(record, "read_name", Name("fallback"), names=[]),
+    "read_name inline": read_again(string("inline"), "read_name"),
     "read_name_id_at": lambda: m.read_name_id_at(record, 0),
     "batch_extract_class_ids": lambda: m.batch_extract_class_ids(objects),
     "find_all_patterns": lambda: m.find_all_patterns(b"ab" * 200, b"b"),
@@ -81,11 +94,15 @@ def acceptable(got, expected):
 for label, call in CALLS.items():
     expected = outcome(call)
     for k in range(150):
+        # Empty lists and pairs come from free lists while they have any: taken
+        # here, those the call makes come from the allocator, which can fail.
+        lists, pairs = [[] for _ in range(200)], [(i, -i) for i in range(200)]
         _testcapi.set_nomemory(k, k + 1)
         try:
             got = outcome(call)
         finally:
             _testcapi.remove_mem_hooks()
+            del lists, pairs
         assert acceptable(got, expected), (label, k, got, expected)
 print("ok")
 """

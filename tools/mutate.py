@@ -27,6 +27,7 @@ import json
 import os
 import pathlib
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -53,6 +54,7 @@ class Mutant:
     line: int
     original: str  # the line as it is, without its newline
     mutated: str  # the line as the mutant has it
+    occurrence: int = 1  # which of the file's lines with this text it is, counted from 1
 
     def key(self):
         return (self.path, self.original.strip(), self.mutated.strip())
@@ -84,11 +86,14 @@ def generate(path):
     lines = (SNAPSHOT / path).read_text().splitlines(keepends=True)
     with contextlib.redirect_stdout(io.StringIO()):  # the engine reports as it goes
         found = mutator.mutants_regexp(lines, ruleFiles=[str(RULES)], ignorePatterns=[], ignoreStringOnly=True)
-    return [Mutant(path, n, lines[n - 1].rstrip("\n"), text.rstrip("\n")) for n, text, _, _ in found]
+    stripped = [line.strip() for line in lines]
+    return [Mutant(path, n, lines[n - 1].rstrip("\n"), text.rstrip("\n"), stripped[:n].count(stripped[n - 1]))
+            for n, text, _, _ in found]
 
 
 def read_equivalent_list():
-    """{(path, original, mutated): reason} from blocks of "path: reason" and pairs of "- line", "+ line"."""
+    """{(path, original, mutated): {occurrence or None: reason}} from blocks of "path: reason" and pairs of
+    "- line" (or "-N line" for only the Nth line of the file with that text) and "+ line"."""
     entries = {}
     for block in EQUIVALENT_LIST.read_text().split("\n\n"):
         lines = [line for line in block.splitlines() if line.strip() and not line.startswith("#")]
@@ -96,11 +101,13 @@ def read_equivalent_list():
             continue
         pairs = lines[1:]
         if ": " not in lines[0] or not pairs or len(pairs) % 2 or not all(
-                a.startswith("- ") and b.startswith("+ ") for a, b in zip(pairs[::2], pairs[1::2])):
+                re.match(r"-\d* ", a) and b.startswith("+ ") for a, b in zip(pairs[::2], pairs[1::2])):
             sys.exit(f"{EQUIVALENT_LIST.name}: an entry is 'path: reason', then pairs of '- line' and '+ line':\n{block}")
         path, reason = lines[0].split(": ", 1)
         for original, mutated in zip(pairs[::2], pairs[1::2]):
-            entries[(path, original[2:].strip(), mutated[2:].strip())] = reason
+            selector, text = original.split(" ", 1)
+            occurrence = int(selector[1:]) if selector[1:] else None
+            entries.setdefault((path, text.strip(), mutated[2:].strip()), {})[occurrence] = reason
     return entries
 
 
@@ -237,7 +244,8 @@ class Campaign:
         return outcome
 
     def record(self, mutant, outcome):
-        reason = self.equivalent.get(mutant.key())
+        listed = self.equivalent.get(mutant.key(), {})
+        reason = listed.get(mutant.occurrence, listed.get(None))
         if reason is not None:
             if outcome.status == "survived":
                 outcome = Outcome("equivalent", "listed: " + reason, outcome.seconds)

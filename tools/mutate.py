@@ -237,6 +237,9 @@ class Campaign:
             return dataclasses.replace(seen, detail=seen.detail + " (same code as another mutant)",
                                        seconds=time.monotonic() - start)
         failed = worker.test(self.limits, self.test_files)
+        if failed and failed.endswith("time limit"):
+            # Once more with three times the time, so that a busy machine does not pass for a hang.
+            failed = worker.test({name: 3 * limit for name, limit in self.limits.items()}, self.test_files)
         outcome = Outcome("killed", failed) if failed else Outcome("survived")
         outcome.seconds = time.monotonic() - start
         with self.lock:

@@ -34,6 +34,11 @@ array = struct.pack("<I", 2 * len(texts) + 1) + b"".join(string(t) + string(t, T
 record = struct.pack("<Ii", 1, 0)
 big = struct.pack("<q", -2**60) + struct.pack("<Q", 2**63 + 5) + struct.pack("<d", 0.1)
 objects = [b"AAAA\x00\x00\x00\x00xy", bytearray(b"BBBB\x00\x00\x00\x00"), [67, 67, 67, 67, 0, 0, 0, 0], b"short"]
+patterns = [bytearray(b"q"), b"CC", [121, 122]]
+names = ["a", Name("b\u00e9"), Name("x")]
+fallback = Name("fallback")
+haystack = b"ab" * 200
+compressed = b"\xff\x01\x02\xf4" * 50
 
 
 # A read made on one reader, from the start each time: the reader is made outside the failures.
@@ -47,30 +52,27 @@ def read_again(data, method, *args, names=None):
     return call
 
 
-def many_reads(data, methods):
-    calls = [read_again(data, name) for name in methods]
-    return lambda: [call() for call in calls]
-
-
+# Each call makes one or two native calls and builds nothing in Python, so that
+# only the module's own handling of a failed allocation is tested.
 CALLS = {
-    "fixed reads": many_reads(big, ["read_int64", "read_uint64", "read_double"]),
-    "read_string": lambda: [R(string(t, wide)).read_string() for t in texts for wide in (False, True)],
-    "read_string again": many_reads(string(texts[1], True), ["read_string"] * 3),
+    **{f"{name}": read_again(big, name) for name in ("read_int64", "read_uint64", "read_double")},
+    **{f"read_string {t!r} {wide}": read_again(string(t, wide), "read_string") for t in texts for wide in (False, True)},
+    "read_string, new reader": lambda: R(string(texts[1], True)).read_string(),
     "read_strings_array": read_again(array, "read_strings_array"),
     "read_uuid_as_string": read_again(bytes(range(16)), "read_uuid_as_string"),
     "read_bytes_as_hex": read_again(bytes(range(40)), "read_bytes_as_hex", 40),
     "read_bytes": read_again(bytes(range(40)), "read_bytes", 33),
-    "constructor with a name table": lambda: R(record, ["a", Name("b\u00e9")]).read_name(),
-    "name table": read_again(record, "read_name", names=["a", Name("b\u00e9")]),
-    "set_name_table": lambda: [R(record).set_name_table((Name("x"), "y")), "set"],
-    "read_name default": read_again(record, "read_name", Name("fallback"), names=[]),
+    "constructor with a name table": lambda: R(record, names).read_name(),
+    "name table": read_again(record, "read_name", names=names),
+    "set_name_table": lambda: R(record).set_name_table(names),
+    "read_name default": read_again(record, "read_name", fallback, names=[]),
     "read_name inline": read_again(string("inline"), "read_name"),
     "read_name_id_at": lambda: m.read_name_id_at(record, 0),
     "batch_extract_class_ids": lambda: m.batch_extract_class_ids(objects),
-    "find_all_patterns": lambda: m.find_all_patterns(b"ab" * 200, b"b"),
-    "contains_any_pattern": lambda: m.contains_any_pattern(b"xyz", [bytearray(b"q"), [121, 122]]),
-    "filter_objects_by_patterns": lambda: m.filter_objects_by_patterns(objects, [b"CC", bytearray(b"A")]),
-    "wildcard_decompress": lambda: m.wildcard_decompress(b"\xff\x01\x02\xf4" * 50),
+    "find_all_patterns": lambda: m.find_all_patterns(haystack, b"b"),
+    "contains_any_pattern": lambda: m.contains_any_pattern(b"xyz", patterns),
+    "filter_objects_by_patterns": lambda: m.filter_objects_by_patterns(objects, patterns),
+    "wildcard_decompress": lambda: m.wildcard_decompress(compressed),
     "binding error": lambda: R(b"").read_bytes(1, count=1),
     "conversion error": lambda: m.find_all_patterns(b"", bytearray()),
 }

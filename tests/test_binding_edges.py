@@ -1,5 +1,6 @@
 """Binding where the given arguments leave a gap or use an odd name: the
-second of two required parameters missing, and an empty keyword."""
+second of two required parameters missing, and an empty keyword; and each
+list parameter of the batch functions refused on its own."""
 
 import pytest
 
@@ -18,6 +19,10 @@ CASES = [
     (lambda: R(b"").read_name(**{"": "x"}), "FastBinaryReader.read_name() got an unexpected keyword argument ''"),
     (lambda: R(b"", None, **{"": 1}), "FastBinaryReader.__new__() got an unexpected keyword argument ''"),
     (lambda: R(**{"": 1, "data": b""}), "FastBinaryReader.__new__() got an unexpected keyword argument ''"),
+    (lambda: m.filter_objects_by_patterns(5, [b"a"]), "argument 'objects': 'int' object is not an instance of 'Sequence'"),
+    (lambda: m.filter_objects_by_patterns([b"a"], 5), "argument 'patterns': 'int' object is not an instance of 'Sequence'"),
+    (lambda: m.filter_objects_by_patterns([b"a"], [1]), "argument 'patterns': 'int' object is not an instance of 'Sequence'"),
+    (lambda: m.batch_extract_class_ids([b"a", None]), "argument 'objects': 'None' is not an instance of 'Sequence'"),
 ]
 
 

@@ -1,5 +1,20 @@
 """Helpers shared by the tests and tools/refleaks.py: the underflow message, the
-table of fixed-width reads, and objects whose conversion runs code of ours."""
+table of fixed-width reads, objects whose conversion runs code of ours, and the
+marks of tests that cannot run everywhere."""
+
+import os
+
+import pytest
+
+# Tests that cap a child's address space (RLIMIT_AS) need the limit to mean something.
+sanitized = pytest.mark.skipif(
+    bool(os.environ.get("TOLVERN_SANITIZED")), reason="the sanitizer runtime reserves a huge address space"
+)
+# ./dev cross sets TOLVERN_EMULATED to the emulated processor's name.
+emulated = pytest.mark.skipif(
+    bool(os.environ.get("TOLVERN_EMULATED")),
+    reason="qemu-user accepts an address-space limit (RLIMIT_AS) but does not apply it",
+)
 
 # method, struct format of the value it decodes, and whether it moves past it
 FIXED_READS = [

@@ -1,6 +1,5 @@
 """Damaged data and hostile arguments: a clean exception, never a crash or a huge allocation."""
 
-import os
 import struct
 import subprocess
 import sys
@@ -10,18 +9,10 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from bench.reference import BaseValueParser
-from support import FIXED_READS, CallsBack
+from support import FIXED_READS, CallsBack, emulated, sanitized
 from tolvern_fast import _native as m
 
 R = m.FastBinaryReader
-sanitized = pytest.mark.skipif(
-    bool(os.environ.get("TOLVERN_SANITIZED")), reason="the sanitizer runtime reserves a huge address space"
-)
-# ./dev cross sets TOLVERN_EMULATED to the emulated processor's name.
-emulated = pytest.mark.skipif(
-    bool(os.environ.get("TOLVERN_EMULATED")),
-    reason="qemu-user accepts an address-space limit (RLIMIT_AS) but does not apply it",
-)
 
 
 def run_limited(code, limit_mb=256):

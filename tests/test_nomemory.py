@@ -8,11 +8,11 @@ The hooks are process-wide and may leave the interpreter's caches cold, so the
 cases run in a child process.
 """
 
-import os
 import pathlib
 
 import pytest
 from child_process import run_child
+from support import emulated, sanitized
 
 pytest.importorskip("_testcapi")
 
@@ -318,7 +318,7 @@ print(r.read_int64())
 """
 
 
-@pytest.mark.skipif(bool(os.environ.get("TOLVERN_SANITIZED")),
-                    reason="the sanitizer runtime reserves a huge address space")
+@sanitized
+@emulated
 def test_native_allocation_failure_ends_in_memory_error():
     assert run_child(CXX_ALLOCATIONS).stdout.splitlines() == ["MemoryError"] * 5 + ["0"]

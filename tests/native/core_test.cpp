@@ -16,6 +16,7 @@
 #include "core/cursor.hpp"
 #include "core/search.hpp"
 #include "core/wildcard.hpp"
+#include "check.hpp"
 #include "oracles.hpp"
 
 namespace {
@@ -27,12 +28,7 @@ namespace oracles = tolvern::oracles;
 using Vec = std::vector<std::uint8_t>;
 using Offsets = std::vector<std::uint64_t>;
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  if (ok) return;
-  if (++failures <= 20) std::fprintf(stderr, "FAIL: %s\n", what.c_str());
-}
+using tolvern::testing::check;
 
 // A heap copy of exactly v.size() bytes (the sanitizer's red zone follows it).
 struct Exact {
@@ -458,10 +454,5 @@ int main() {
   wildcard_token_chains(rng);
   wildcard_window_edges(rng);
   byte_buffer();
-  if (failures != 0) {
-    std::fprintf(stderr, "%d failure(s)\n", failures);
-    return 1;
-  }
-  std::puts("core_test: all passed");
-  return 0;
+  return tolvern::testing::finish("core_test");
 }

@@ -45,8 +45,10 @@ build() {
   fi
 }
 
-# The core's native tests: table cases and random comparisons with plain references.
+# The core's native tests: table cases and random comparisons with plain references,
+# then the same for buffers placed against inaccessible pages.
+native_tests=(core_test core_bounds_test)
 run_native_tests() {
-  local variant=${1:-release}
-  "$runner" "$(build_dir "$variant")/core_test"
+  local variant=${1:-release} test
+  for test in "${native_tests[@]}"; do "$runner" "$(build_dir "$variant")/$test"; done
 }

@@ -1,0 +1,218 @@
+// Reads and writes that stay inside their buffers, in the optimised build too:
+// every input and output is placed against an inaccessible page, so touching
+// one byte past the end (or before the start) ends the process, and every
+// result is compared with a plain reference. Inputs of every length across
+// the 8-, 16-, 32- and 64-byte steps of the word-at-a-time loops.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/name_ids.hpp"
+#include "core/search.hpp"
+#include "core/text.hpp"
+#include "check.hpp"
+#include "oracles.hpp"
+
+namespace {
+
+using tolvern::core::ByteSpan;
+using tolvern::core::Finder;
+namespace core = tolvern::core;
+namespace oracles = tolvern::oracles;
+using Vec = std::vector<std::uint8_t>;
+using Offsets = std::vector<std::uint64_t>;
+
+using tolvern::testing::check;
+
+// Bytes mapped so that an inaccessible page lies right after them (Edge::end)
+// or right before them (Edge::start).
+class Guarded {
+ public:
+  enum class Edge { start, end };
+
+  Guarded(const Vec& bytes, Edge edge) : size_(bytes.size()) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t data_pages = (size_ + page - 1) / page + 1;
+    length_ = (data_pages + 1) * page;
+    void* map = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) std::abort();
+    map_ = static_cast<std::uint8_t*>(map);
+    std::uint8_t* guard = edge == Edge::end ? map_ + data_pages * page : map_;
+    if (mprotect(guard, page, PROT_NONE) != 0) std::abort();
+    data_ = edge == Edge::end ? guard - size_ : guard + page;
+    if (size_ != 0) std::memcpy(data_, bytes.data(), size_);
+  }
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+  ~Guarded() { munmap(map_, length_); }
+
+  ByteSpan span() const { return {data_, size_}; }
+  char* chars() const { return reinterpret_cast<char*>(data_); }
+
+ private:
+  std::uint8_t* map_;
+  std::size_t length_;
+  std::uint8_t* data_;
+  std::size_t size_;
+};
+
+constexpr Guarded::Edge kEdges[] = {Guarded::Edge::start, Guarded::Edge::end};
+
+// ---------------------------------------------------------------- text
+
+// ASCII bytes of every value below 0x80, and one byte from 0x80 up at each place in turn.
+void ascii_check() {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    Vec ascii(n);
+    for (std::size_t i = 0; i < n; ++i) ascii[i] = static_cast<std::uint8_t>((i * 37 + 0x7F) % 0x80);
+    for (auto edge : kEdges) {
+      check(core::is_ascii(Guarded(ascii, edge).span()), "is_ascii of ASCII, n=" + std::to_string(n));
+      for (std::size_t at = 0; at < n; ++at) {
+        for (std::uint8_t high : {0x80, 0xC3, 0xFF}) {
+          Vec text = ascii;
+          text[at] = high;
+          check(!core::is_ascii(Guarded(text, edge).span()),
+                "is_ascii with a high byte, n=" + std::to_string(n) + " at " + std::to_string(at));
+        }
+      }
+    }
+  }
+}
+
+// The hexadecimal dump and the identifier text written exactly into outputs of their size.
+void text_forms(std::mt19937_64& rng) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    Vec bytes(n);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    std::string expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      char digits[4];
+      std::snprintf(digits, sizeof digits, i == 0 ? "%02X" : " %02X", bytes[i]);
+      expected += digits;
+    }
+    check(core::hex_text_length(n) == expected.size(), "hex length, n=" + std::to_string(n));
+    for (auto edge : kEdges) {
+      Guarded in(bytes, edge), out(Vec(expected.size()), edge);
+      core::format_hex(in.span(), out.chars());
+      check(std::string(out.chars(), expected.size()) == expected, "hex text, n=" + std::to_string(n));
+    }
+  }
+  for (int round = 0; round < 50; ++round) {
+    Vec bytes(core::kUuidBytes);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    std::string expected;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+      expected += (i == 4 || i == 6 || i == 8 || i == 10 ? "-" : "") + std::string(digits);
+    }
+    for (auto edge : kEdges) {
+      Guarded in(bytes, edge), out(Vec(core::kUuidTextLength), edge);
+      core::format_uuid(in.span().data(), out.chars());
+      check(std::string(out.chars(), core::kUuidTextLength) == expected, "uuid text " + expected);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- name IDs
+
+void name_ids(std::mt19937_64& rng) {
+  for (std::size_t n = 0; n <= 20; ++n) {
+    Vec data(n);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    for (auto edge : kEdges) {
+      Guarded g(data, edge);
+      for (std::uint64_t at = 0; at <= n + 9; ++at) {
+        auto id = core::read_name_id_at(g.span(), at);
+        const bool whole = at + core::kNameIdRecordSize <= n;
+        check(id.has_value() == whole, "read_name_id_at fits, n=" + std::to_string(n) + " at " + std::to_string(at));
+        if (whole) {
+          check(*id == oracles::little_endian(data.data() + at, 4), "read_name_id_at value at " + std::to_string(at));
+        } else {
+          check(id.error().kind == core::ErrorKind::index && id.error().message == "Buffer underflow reading name ID",
+                "read_name_id_at error");
+        }
+      }
+    }
+  }
+  check(!core::read_name_id_at({}, std::uint64_t(-1)), "read_name_id_at at 2**64 - 1");
+
+  // Objects of every size around the record's; the index counts skipped objects.
+  std::vector<Vec> objects;
+  for (std::size_t n = 0; n <= 12; ++n) {
+    objects.emplace_back(n);
+    for (auto& b : objects.back()) b = static_cast<std::uint8_t>(rng());
+  }
+  std::shuffle(objects.begin(), objects.end(), rng);
+  std::vector<std::unique_ptr<Guarded>> placed;
+  std::vector<ByteSpan> views;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    placed.push_back(std::make_unique<Guarded>(objects[i], kEdges[i % 2]));
+    views.push_back(placed.back()->span());
+  }
+  auto ids = core::batch_extract_class_ids(views);
+  std::size_t k = 0;
+  bool same = true;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i].size() < core::kNameIdRecordSize) continue;
+    same = same && k < ids.size() && ids[k].index == i && ids[k].name_id == oracles::little_endian(objects[i].data(), 4);
+    ++k;
+  }
+  check(same && k == ids.size(), "batch_extract_class_ids against the records");
+}
+
+// ---------------------------------------------------------------- search
+
+// Haystacks and patterns of every length around the vector widths, from a
+// two-letter alphabet so that partial matches abound, the pattern sometimes
+// planted at the very start or end.
+void search(std::mt19937_64& rng) {
+  for (std::size_t n = 0; n <= 100; ++n) {
+    for (std::size_t m = 0; m <= 34 && m <= n + 1; ++m) {
+      Vec h(n), p(m);
+      for (auto& b : h) b = static_cast<std::uint8_t>('a' + rng() % 2);
+      for (auto& b : p) b = static_cast<std::uint8_t>('a' + rng() % 2);
+      if (m <= n && rng() % 2) std::copy(p.begin(), p.end(), h.begin() + (rng() % 2 ? 0 : n - m));
+      const Offsets expected = oracles::find_all(h, p);
+      for (auto edge : kEdges) {
+        Guarded gh(h, edge), gp(p, edge);
+        for (bool wide : {false, true}) {
+          Offsets got;
+          Finder(gp.span(), wide).find_all(gh.span(), got);
+          check(got == expected, "guarded find_all n=" + std::to_string(n) + " m=" + std::to_string(m));
+          const std::size_t first = expected.empty() ? Finder::npos : expected.front();
+          check(Finder(gp.span(), wide).find(gh.span()) == first, "guarded find n=" + std::to_string(n));
+        }
+        const ByteSpan patterns[] = {gp.span()};
+        check(core::contains_any(gh.span(), patterns) == !expected.empty(), "guarded contains_any");
+        const ByteSpan objects[] = {gh.span(), gp.span()};
+        Offsets matching;
+        core::filter_objects(objects, patterns, matching);
+        Offsets wanted;
+        if (!expected.empty()) wanted.push_back(0);
+        wanted.push_back(1);  // the pattern occurs in itself
+        check(matching == wanted, "guarded filter_objects");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::mt19937_64 rng(20261218);
+  ascii_check();
+  text_forms(rng);
+  name_ids(rng);
+  search(rng);
+  return tolvern::testing::finish("core_bounds_test");
+}

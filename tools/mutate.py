@@ -1,0 +1,396 @@
+"""Mutation testing of the native sources (run by ./dev mutate).
+
+Plants one small fault at a time in a scratch copy of the tree, using the
+rules of tools/mutate.rules applied by universalmutator's engine, builds the
+release variant of each mutant and runs the test suite on it: the core's
+native tests first, then pytest stopping at the first failure, both under a
+time limit. A mutant is
+  killed          a test failed, crashed or ran out of time;
+  survived        the whole suite passed;
+  equivalent      it compiles to the same code as the original (found here),
+                  or tools/mutants-equivalent.txt says why no input can tell
+                  it from the original;
+  not compiled    the build failed.
+Each worker has its own copy of the tree and build directory under
+build/mutate/, so the working tree is never touched.
+"""
+
+import argparse
+import concurrent.futures
+import contextlib
+import dataclasses
+import datetime
+import fcntl
+import hashlib
+import io
+import json
+import os
+import pathlib
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import xml.etree.ElementTree as ElementTree
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+RULES = REPO / "tools" / "mutate.rules"
+EQUIVALENT_LIST = REPO / "tools" / "mutants-equivalent.txt"
+SCRATCH = REPO / "build" / "mutate"
+SNAPSHOT = SCRATCH / "source"  # the tree as the run found it: what mutants are made from
+REPORT = REPO / "docs" / "mutation.md"
+# What a worker's copy of the tree leaves out: version control, builds, caches, built modules.
+NOT_COPIED = shutil.ignore_patterns(".git", "build", "dist", "__pycache__", ".hypothesis", ".pytest_cache", "*.so")
+NATIVE_TESTS = ("core_test", "core_bounds_test")  # as ./dev test runs them, before pytest
+ARTIFACTS = ("_native.*.so", *NATIVE_TESTS)
+
+
+@dataclasses.dataclass(frozen=True)
+class Mutant:
+    path: str  # relative to the tree
+    line: int
+    original: str  # the line as it is, without its newline
+    mutated: str  # the line as the mutant has it
+    occurrence: int = 1  # which of the file's lines with this text it is, counted from 1
+
+    def key(self):
+        return (self.path, self.original.strip(), self.mutated.strip())
+
+    def change(self):
+        """The changed words with one word around them: "count <= size_  ->  count < size_"."""
+        a, b = self.original.strip(), self.mutated.strip()
+        prefix = len(os.path.commonprefix([a, b]))
+        suffix = len(os.path.commonprefix([a[prefix:][::-1], b[prefix:][::-1]]))
+        before = a.rfind(" ", 0, prefix)
+        start = a.rfind(" ", 0, before) + 1 if before > 0 else 0
+        after = a.find(" ", len(a) - suffix)
+        after = a.find(" ", after + 1) if after >= 0 else -1
+        cut = len(a) - after if after >= 0 else 0
+        return f"{a[start:len(a) - cut]}  ->  {b[start:len(b) - cut]}"
+
+
+@dataclasses.dataclass
+class Outcome:
+    status: str  # killed, survived, equivalent, not compiled
+    detail: str = ""  # what killed it, or why it is equivalent
+    seconds: float = 0.0
+
+
+def generate(path):
+    """Every mutant of one source file, in line order, as the rules produce them."""
+    from universalmutator import mutator  # only ./dev mutate's environment has it
+
+    lines = (SNAPSHOT / path).read_text().splitlines(keepends=True)
+    with contextlib.redirect_stdout(io.StringIO()):  # the engine reports as it goes
+        found = mutator.mutants_regexp(lines, ruleFiles=[str(RULES)], ignorePatterns=[], ignoreStringOnly=True)
+    stripped = [line.strip() for line in lines]
+    return [Mutant(path, n, lines[n - 1].rstrip("\n"), text.rstrip("\n"), stripped[:n].count(stripped[n - 1]))
+            for n, text, _, _ in found]
+
+
+def read_equivalent_list():
+    """{(path, original, mutated): {occurrence or None: reason}} from blocks of "path: reason" and pairs of
+    "- line" (or "-N line" for only the Nth line of the file with that text) and "+ line"."""
+    entries = {}
+    for block in EQUIVALENT_LIST.read_text().split("\n\n"):
+        lines = [line for line in block.splitlines() if line.strip() and not line.startswith("#")]
+        if not lines:
+            continue
+        pairs = lines[1:]
+        if ": " not in lines[0] or not pairs or len(pairs) % 2 or not all(
+                re.match(r"-\d* ", a) and b.startswith("+ ") for a, b in zip(pairs[::2], pairs[1::2])):
+            sys.exit(f"{EQUIVALENT_LIST.name}: an entry is 'path: reason', then pairs of '- line' and '+ line':\n{block}")
+        path, reason = lines[0].split(": ", 1)
+        for original, mutated in zip(pairs[::2], pairs[1::2]):
+            selector, text = original.split(" ", 1)
+            occurrence = int(selector[1:]) if selector[1:] else None
+            entries.setdefault((path, text.strip(), mutated[2:].strip()), {})[occurrence] = reason
+    return entries
+
+
+def run(command, cwd, timeout, env=None):
+    """(returncode or None on timeout, output); a command that runs out of time is killed with its children."""
+    with subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          stdin=subprocess.DEVNULL, start_new_session=True, text=True, errors="replace") as process:
+        try:
+            output, _ = process.communicate(timeout=timeout)
+            return process.returncode, output
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            output, _ = process.communicate()
+            return None, output
+
+
+class Worker:
+    """One scratch copy of the tree with its own release build."""
+
+    def __init__(self, index, python, build_jobs):
+        self.home = SCRATCH / f"worker-{index}"
+        self.tree = self.home / "tree"
+        self.build = self.home / "build"
+        self.python = python
+        self.build_jobs = build_jobs
+        self.mutated = None  # the file of the tree that holds a mutant now
+        self.env = dict(os.environ, PYTHONPATH=f"{self.tree}{os.pathsep}{self.tree / 'tools'}",
+                        PYTHONDONTWRITEBYTECODE="1")
+
+    def prepare(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.copytree(SNAPSHOT, self.tree)
+        interpreter = shutil.which(self.python)
+        code, output = run(["cmake", "-S", self.tree, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                            "-DTOLVERN_NATIVE_TESTS=ON", f"-DTOLVERN_OUTPUT_DIR={self.tree}",
+                            f"-DPython_EXECUTABLE={interpreter}"], self.home, 600)
+        if code != 0:
+            sys.exit(f"configuring {self.build} failed:\n{output}")
+        if not self.compile(600):
+            sys.exit(f"the unmutated tree does not build:\n{self.last_output}")
+        self.baseline = self.fingerprint()
+
+    def compile(self, timeout):
+        code, self.last_output = run(["cmake", "--build", self.build, "--target", "_native", *NATIVE_TESTS,
+                                      "-j", str(self.build_jobs)], self.home, timeout)
+        return code == 0
+
+    def fingerprint(self):
+        digest = hashlib.sha256()
+        for pattern in ARTIFACTS:
+            for artifact in sorted(self.build.glob(pattern)):
+                digest.update(artifact.read_bytes())
+        return digest.hexdigest()
+
+    def apply(self, mutant):
+        if self.mutated is not None and self.mutated != mutant.path:
+            shutil.copyfile(SNAPSHOT / self.mutated, self.tree / self.mutated)
+        lines = (SNAPSHOT / mutant.path).read_text().splitlines(keepends=True)
+        lines[mutant.line - 1] = mutant.mutated + "\n"
+        (self.tree / mutant.path).write_text("".join(lines))
+        self.mutated = mutant.path
+
+    def test(self, limits, test_files, junit=None):
+        """None when the suite passes, else what failed."""
+        for native in NATIVE_TESTS:
+            code, output = run([self.build / native], self.tree, limits["core"])
+            if code is None:
+                return f"{native}: time limit"
+            if code != 0:
+                return f"{native}: " + (output.strip().splitlines() or [f"exit status {code}"])[0]
+        shutil.rmtree(self.tree / ".hypothesis", ignore_errors=True)
+        command = [self.python, "-m", "pytest", "-x", "-q", "--tb=no", "-rfE", "-p", "no:cacheprovider",
+                   "-p", "mutate_pytest", *test_files]
+        if junit:
+            command.append(f"--junitxml={junit}")
+        code, output = run(command, self.tree, limits["suite"], self.env)
+        if code is None:
+            return "pytest: time limit"
+        if code != 0:
+            lines = output.splitlines()
+            failed = [line for line in lines if line.startswith(("FAILED", "ERROR", "Fatal Python error"))]
+            return "pytest: " + (failed[0] if failed else f"exit status {code}")
+        return None
+
+
+class Campaign:
+    def __init__(self, args):
+        self.args = args
+        self.equivalent = read_equivalent_list()
+        self.results = {}  # Mutant -> Outcome
+        self.by_fingerprint = {}  # code of a mutant already run -> its outcome
+        self.lock = threading.Lock()
+
+    def baseline(self, worker):
+        """Runs the suite on the unmutated tree: it must pass; its timings set the limits and the order of files."""
+        files = sorted(str(p.relative_to(worker.tree)) for p in (worker.tree / "tests").glob("test_*.py"))
+        junit = worker.home / "baseline.xml"
+        start = time.monotonic()
+        for native in NATIVE_TESTS:
+            code, output = run([worker.build / native], worker.tree, 600)
+            if code != 0:
+                sys.exit(f"{native} fails on the unmutated tree:\n{output}")
+        core_seconds = time.monotonic() - start
+        failed = worker.test({"core": 600, "suite": 1800}, files, junit)
+        suite_seconds = time.monotonic() - start
+        if failed:
+            sys.exit(f"the suite fails on the unmutated tree: {failed}")
+        per_file = {f: 0.0 for f in files}
+        for case in ElementTree.parse(junit).iter("testcase"):
+            file = "/".join(case.get("classname", "").split(".")[:2]) + ".py"  # tests.test_x[.Class] -> tests/test_x.py
+            per_file[file] = per_file.get(file, 0.0) + float(case.get("time", 0))
+        # The quickest files first, so that a mutant that one of them kills is killed soon.
+        self.test_files = sorted(files, key=lambda f: per_file.get(f, 0.0))
+        self.limits = {"core": max(30.0, 10 * core_seconds), "suite": max(60.0, 4 * suite_seconds)}
+
+    def examine(self, worker, mutant):
+        start = time.monotonic()
+        worker.apply(mutant)
+        if not worker.compile(self.args.build_limit):
+            return Outcome("not compiled", seconds=time.monotonic() - start)
+        code = worker.fingerprint()
+        if code == worker.baseline:
+            return Outcome("equivalent", "compiles to the same code", time.monotonic() - start)
+        with self.lock:
+            seen = self.by_fingerprint.get(code)
+        if seen is not None:
+            return dataclasses.replace(seen, detail=seen.detail + " (same code as another mutant)",
+                                       seconds=time.monotonic() - start)
+        failed = worker.test(self.limits, self.test_files)
+        if failed and failed.endswith("time limit"):
+            # Once more with three times the time, so that a busy machine does not pass for a hang.
+            failed = worker.test({name: 3 * limit for name, limit in self.limits.items()}, self.test_files)
+        outcome = Outcome("killed", failed) if failed else Outcome("survived")
+        outcome.seconds = time.monotonic() - start
+        with self.lock:
+            self.by_fingerprint[code] = outcome
+        return outcome
+
+    def record(self, mutant, outcome):
+        listed = self.equivalent.get(mutant.key(), {})
+        reason = listed.get(mutant.occurrence, listed.get(None))
+        if reason is not None:
+            if outcome.status == "survived":
+                outcome = Outcome("equivalent", "listed: " + reason, outcome.seconds)
+            else:
+                outcome.detail += " (but listed as equivalent)"
+        with self.lock:
+            self.results[mutant] = outcome
+            with open(SCRATCH / "progress.jsonl", "a") as progress:  # for a look at a run under way
+                progress.write(json.dumps(dict(dataclasses.asdict(mutant), **dataclasses.asdict(outcome))) + "\n")
+            if len(self.results) % 100 == 0:
+                print(f"[mutate] {len(self.results)} of {self.total} mutants", file=sys.stderr, flush=True)
+
+    def run(self, mutants):
+        self.total = len(mutants)
+        (SCRATCH / "progress.jsonl").unlink(missing_ok=True)
+        workers = [Worker(i, self.args.python, self.args.build_jobs) for i in range(min(self.args.jobs, len(mutants)) or 1)]
+        print(f"[mutate] {len(mutants)} mutants; preparing {len(workers)} scratch copies under "
+              f"{SCRATCH.relative_to(REPO)}", file=sys.stderr, flush=True)
+        with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
+            list(pool.map(Worker.prepare, workers))
+        self.baseline(workers[0])
+        print(f"[mutate] suite on the unmutated tree passes; limits {self.limits['core']:.0f}s (each native test), "
+              f"{self.limits['suite']:.0f}s (pytest)", file=sys.stderr, flush=True)
+        pending = queue.Queue()
+        for mutant in mutants:  # in file order: a worker rebuilds the least when it stays in one file
+            pending.put(mutant)
+
+        def work(worker):
+            while True:
+                try:
+                    mutant = pending.get_nowait()
+                except queue.Empty:
+                    return
+                self.record(mutant, self.examine(worker, mutant))
+
+        with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
+            for future in [pool.submit(work, w) for w in workers]:
+                future.result()
+
+
+def summary_counts(outcomes):
+    counts = {"killed": 0, "survived": 0, "equivalent": 0, "not compiled": 0}
+    for outcome in outcomes:
+        counts[outcome.status] += 1
+    return counts
+
+
+def write_report(destination, campaign, files, started, seconds, commit, whole):
+    results = campaign.results
+    rows = []
+    for path in files:
+        counts = summary_counts(o for m, o in results.items() if m.path == path)
+        rows.append(f"| `{path}` | {sum(counts.values())} | {counts['killed']} | {counts['survived']} | "
+                    f"{counts['equivalent']} | {counts['not compiled']} |")
+    totals = summary_counts(results.values())
+    same_code = sum(1 for o in results.values() if o.detail == "compiles to the same code")
+    survivors = sorted((m for m, o in results.items() if o.status == "survived"), key=lambda m: (m.path, m.line))
+    lines = [
+        "# Mutation testing",
+        "",
+        "`./dev mutate` plants one fault at a time in `src/` (the rules of `tools/mutate.rules`),",
+        "builds each mutant and runs the test suite on it; `tools/mutate.py` says what each outcome means.",
+        "",
+        f"{'Last full run' if whole else 'Run over some files'}: {started:%Y-%m-%d %H:%M} UTC, commit {commit}, "
+        f"{campaign.args.python}, {campaign.args.jobs} jobs, {seconds / 60:.0f} minutes.",
+        "",
+        "| File | Mutants | Killed | Survived | Equivalent | Not compiled |",
+        "|---|---:|---:|---:|---:|---:|",
+        *rows,
+        f"| **all** | **{len(results)}** | **{totals['killed']}** | **{totals['survived']}** | "
+        f"**{totals['equivalent']}** | **{totals['not compiled']}** |",
+        "",
+        f"Of the equivalent mutants, {same_code} compile to the same code as the original and "
+        f"{totals['equivalent'] - same_code} are listed, each with its reason, in `tools/mutants-equivalent.txt`.",
+        "",
+    ]
+    if survivors:
+        lines += ["Survivors:", ""] + [f"- `{m.path}:{m.line}`: `{m.change()}`" for m in survivors] + [""]
+    destination.write_text("\n".join(lines))
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="./dev mutate", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--files", nargs="+", metavar="PATH", help="only these source files (default: all of src/)")
+    parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2),
+                        help="mutants built and tested at once (default: half the cores)")
+    parser.add_argument("--build-jobs", type=int, default=2, help="compiler processes per mutant (default 2)")
+    parser.add_argument("--build-limit", type=float, default=600, help="seconds a mutant's build may take")
+    parser.add_argument("--list", action="store_true", help="print the mutants without running them")
+    parser.add_argument("--python", default="python3.14", help=argparse.SUPPRESS)
+    parser.add_argument("--commit", default="(unknown)", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+
+    SCRATCH.mkdir(parents=True, exist_ok=True)
+    lock = open(SCRATCH / ".lock", "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        sys.exit(f"another ./dev mutate is using {SCRATCH.relative_to(REPO)}")
+    shutil.rmtree(SNAPSHOT, ignore_errors=True)
+    shutil.copytree(REPO, SNAPSHOT, ignore=NOT_COPIED)
+    every_file = sorted(str(p.relative_to(SNAPSHOT)) for p in (SNAPSHOT / "src").rglob("*") if p.suffix in (".cpp", ".hpp"))
+    files = every_file
+    if args.files:
+        files = [str((pathlib.Path.cwd() / f).resolve().relative_to(REPO)) for f in args.files]
+        unknown = [f for f in files if f not in every_file]
+        if unknown:
+            sys.exit(f"not a source file under src/: {' '.join(unknown)}")
+    mutants = [m for path in files for m in generate(path)]
+    if args.list:
+        for m in mutants:
+            print(f"{m.path}:{m.line}: {m.change()}")
+        return 0
+
+    started = datetime.datetime.now(datetime.UTC)
+    clock = time.monotonic()
+    campaign = Campaign(args)
+    campaign.run(mutants)
+    seconds = time.monotonic() - clock
+
+    (SCRATCH / "results.json").write_text(json.dumps(
+        [dict(dataclasses.asdict(m), **dataclasses.asdict(o)) for m, o in campaign.results.items()], indent=1))
+    for m, o in sorted(campaign.results.items(), key=lambda item: (item[0].path, item[0].line)):
+        if o.status == "survived":
+            print(f"SURVIVED {m.path}:{m.line}: {m.change()}")
+        elif o.detail.endswith("(but listed as equivalent)"):
+            print(f"LISTED AS EQUIVALENT BUT {o.status.upper()} {m.path}:{m.line}: {m.change()}")
+    generated = {m.key() for m in mutants}
+    for path, original, mutated in sorted(k for k in campaign.equivalent if k[0] in files and k not in generated):
+        print(f"UNUSED ENTRY {path}: '{original}' -> '{mutated}' is no longer a mutant")
+    counts = summary_counts(campaign.results.values())
+    timed_out = sum(1 for o in campaign.results.values() if o.detail.endswith("time limit"))
+    print(f"mutants: {len(mutants)}; killed {counts['killed']} ({timed_out} by the time limit), "
+          f"survived {counts['survived']}, equivalent {counts['equivalent']}, "
+          f"not compiled {counts['not compiled']} ({seconds / 60:.1f} minutes)", flush=True)
+    # Only a run over all of src/ replaces the table in docs/.
+    report = SCRATCH / "report.md" if args.files else REPORT
+    write_report(report, campaign, files, started, seconds, args.commit, whole=not args.files)
+    print(f"[mutate] the table is in {report.relative_to(REPO)}", file=sys.stderr)
+    return 1 if counts["survived"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -69,8 +69,12 @@ def check(label, prepare, expected):
     for k in range(FIRST_ALLOCATIONS):
         for stop in (k + 1, 0):  # allocation k alone fails, or it and every later one
             call = prepare()
+            # Empty lists and pairs come from free lists while they have any: taken
+            # here, those the call makes come from the allocator, which can fail.
+            lists, pairs = [[] for _ in range(200)], [(i, -i) for i in range(200)]
             _testcapi.set_nomemory(k, stop)
             outcome = run(call)
+            del lists, pairs
             if type(outcome) is MemoryError:
                 continue
             assert same(outcome, clean), (label, k, stop, outcome, clean)
@@ -88,7 +92,7 @@ def s8(text):
 def s16(text):
     body = text.encode("utf-16-le") + b"\0\0"
     return struct.pack("<i", -(len(body) // 2)) + body
-WORDS = ["ascii words", "h\u00e9llo w\u00f6rld", "\U0001f600 faces"]
+WORDS = ["ascii words", "h\u00e9llo w\u00f6rld", "\U0001f600 faces", "wide \u4e2d", "x" * 300]
 ARRAY = struct.pack("<I", 4) + s8(WORDS[0]) + s16(WORDS[1]) + s8(WORDS[2]) + struct.pack("<i", 0)
 NAMES = [f"name {i} \u00e9" for i in range(300)]
 NAME_RECORD = struct.pack("<Ii", 257, 0)
@@ -117,11 +121,15 @@ def reader(data=DATA, names=None, position=0):
     return r
 
 
-def method(name, *args, data=DATA, names=None):
+def method(name, *args, data=DATA, names=None, **kwargs):
     def prepare():
         bound = getattr(reader(data, names), name)
-        return lambda: bound(*args)
+        return lambda: bound(*args, **kwargs)
     return prepare
+
+
+class Name(str):
+    pass
 
 
 def set_and_get(value):
@@ -191,6 +199,8 @@ CASES += [
     ("read_bytes", method("read_bytes", 300), Value(DATA[:300])),
     ("read_bytes underflow", method("read_bytes", 2**40), Raises(IndexError)),
     ("read_bytes float", method("read_bytes", 1.5), Raises(TypeError)),
+    ("read_bytes twice", method("read_bytes", 1, count=1),
+     Raises(TypeError, "FastBinaryReader.read_bytes() got multiple values for argument 'count'")),
     ("read_bytes too many", method("read_bytes", 1, 2),
      Raises(TypeError, "FastBinaryReader.read_bytes() takes 1 positional arguments but 2 were given")),
     ("read_bytes_as_hex", method("read_bytes_as_hex", 100), Value(ref(DATA).read_bytes_as_hex(100))),
@@ -198,6 +208,8 @@ CASES += [
     ("read_string ascii", method("read_string", data=s8(WORDS[0])), Value(WORDS[0])),
     ("read_string utf-8", method("read_string", data=s8(WORDS[1])), Value(WORDS[1])),
     ("read_string utf-16", method("read_string", data=s16(WORDS[2])), Value(WORDS[2])),
+    *((f"read_string {word[:12]!r} {'utf-16' if wide else 'utf-8'}", method("read_string", data=(s16 if wide else s8)(word)),
+       Value(word)) for word in WORDS for wide in (False, True)),
     ("read_string absent", method("read_string", data=struct.pack("<i", 0)), Value(None)),
     ("read_string underflow", method("read_string", data=struct.pack("<i", 9) + b"ab"), Raises(IndexError)),
     ("read_strings_array", method("read_strings_array", data=ARRAY), Value(ref(ARRAY).read_strings_array())),
@@ -209,6 +221,12 @@ CASES += [
     ("set_name_table not a sequence", method("set_name_table", 5),
      Raises(TypeError, "argument 'names': 'int' object is not an instance of 'Sequence'")),
     ("read_name", method("read_name", data=NAME_RECORD, names=NAMES), Value(NAMES[257])),
+    # str subclasses in the table and as the default come back as exact str
+    ("read_name subclass", method("read_name", data=struct.pack("<Ii", 1, 0), names=["a", Name("b\u00e9")]),
+     Value("b\u00e9")),
+    ("read_name subclass default", method("read_name", Name("fallback"), data=NAME_RECORD, names=[]),
+     Value("fallback")),
+    ("set_name_table subclasses", method("set_name_table", [Name("x"), Name("y\u00e9")]), Value(None)),
     ("read_name default", method("read_name", "fallback \u00e9", data=NAME_RECORD, names=NAMES[:5]),
      Value("fallback \u00e9")),
     ("read_name missing", method("read_name", data=NAME_RECORD, names=NAMES[:5]),
@@ -230,6 +248,8 @@ CASES += [
      Value(reference.find_all_patterns(DATA * 2, b"\x81\x82"))),
     ("find_all_patterns type", lambda: lambda: m.find_all_patterns(b"", None),
      Raises(TypeError, "argument 'pattern': 'None' is not an instance of 'bytes'")),
+    ("find_all_patterns bytearray", lambda: lambda: m.find_all_patterns(b"", bytearray()),
+     Raises(TypeError, "argument 'pattern': 'bytearray' object is not an instance of 'bytes'")),
     ("contains_any_pattern", lambda: lambda: m.contains_any_pattern(DATA, PATTERNS), Value(True)),
     ("contains_any_pattern none", lambda: lambda: m.contains_any_pattern(DATA[:16], PATTERNS), Value(False)),
     ("contains_any_pattern byte", lambda: lambda: m.contains_any_pattern(DATA, [[256]]),

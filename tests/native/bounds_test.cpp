@@ -159,7 +159,16 @@ void name_ids(std::mt19937_64& rng) {
     placed.push_back(std::make_unique<Guarded>(objects[i], kEdges[i % 2]));
     views.push_back(placed.back()->span());
   }
-  auto ids = core::batch_extract_class_ids(views);
+  struct ClassId {
+    std::uint32_t name_id;
+    std::uint64_t index;
+  };
+  std::vector<ClassId> ids;
+  core::for_each_class_id(views, [&](std::uint32_t name_id, std::uint64_t index) {
+    ids.push_back({name_id, index});
+    return true;
+  });
+  check(ids.size() == core::class_id_count(views), "class_id_count against the records");
   std::size_t k = 0;
   bool same = true;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -167,7 +176,7 @@ void name_ids(std::mt19937_64& rng) {
     same = same && k < ids.size() && ids[k].index == i && ids[k].name_id == oracles::little_endian(objects[i].data(), 4);
     ++k;
   }
-  check(same && k == ids.size(), "batch_extract_class_ids against the records");
+  check(same && k == ids.size(), "for_each_class_id against the records");
 }
 
 // ---------------------------------------------------------------- search

@@ -135,7 +135,7 @@ def _string_decoders(data: bytes, names, schema) -> list:
                 continue
             length = struct.unpack_from("<i", data, before)[0]
             body = data[before + 4 : reader.position - (1 if length > 0 else 2)]
-            strings.append(body.decode if length > 0 else functools.partial(body.decode, "utf-16"))
+            strings.append(body.decode if length > 0 else functools.partial(body.decode, "utf-16-le"))
             assert strings[-1]() == value
     return strings
 

@@ -69,7 +69,7 @@ def test_other_sequences_give_one_byte_per_element(name, item):
 REFUSED_ITEMS = [
     ("array('b') holding -1", array("b", [-1] * 8), OverflowError, "out of range integral type conversion attempted"),
     ("array('H') holding 256", array("H", [256] * 8), OverflowError, "out of range integral type conversion attempted"),
-    ("memoryview cast to H", memoryview(bytes([0, 1] * 8)).cast("H"), OverflowError, "out of range integral"),
+    ("memoryview cast to H", memoryview(bytes([1, 1] * 8)).cast("H"), OverflowError, "out of range integral"),
     ("array('d')", array("d", [1.0] * 8), TypeError, r"argument '\w+': 'float' object cannot be interpreted"),
     ("two-dimensional memoryview", memoryview(DATA[:32]).cast("B", (4, 8)), NotImplementedError,
      "multi-dimensional sub-views are not implemented"),

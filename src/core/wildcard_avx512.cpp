@@ -95,13 +95,13 @@ struct WindowTokens {
 // The frame each event marks in the output map, by its leader's low nibble:
 // its gap bytes FF, its units (the data bytes of FF) and the rest 00.
 struct alignas(16) Frames {
-  std::uint8_t bytes[16][16];
+  std::uint8_t bytes[16 * 16];  // the frame of nibble k at 16k
 };
 constexpr Frames kFrames = [] {
   Frames f{};
   for (unsigned k = 2; k < 15; ++k)
-    for (unsigned j = 0; j < k; ++j) f.bytes[k][j] = 0xFF;
-  for (unsigned j : {0, 1, 2, 4, 5, 6, 8, 9, 10}) f.bytes[15][j] = 0xFF;
+    for (unsigned j = 0; j < k; ++j) f.bytes[16 * k + j] = 0xFF;
+  for (unsigned j : {0, 1, 2, 4, 5, 6, 8, 9, 10}) f.bytes[16 * 15 + j] = 0xFF;
   return f;
 }();
 
@@ -171,7 +171,7 @@ struct alignas(64) Chunk {
   for (std::size_t o = 0; o < size; o += kWindow) _mm512_store_si512(chunk.map + o, _mm512_setzero_si512());
   // In order, so that a frame's trailing 00s never cover a later frame.
   for (std::size_t e = 0; e < events; ++e) {
-    const __m128i frame = _mm_load_si128(reinterpret_cast<const __m128i*>(kFrames.bytes[0] + chunk.event_frame[e]));
+    const __m128i frame = _mm_load_si128(reinterpret_cast<const __m128i*>(kFrames.bytes + chunk.event_frame[e]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk.map + chunk.event_at[e]), frame);
   }
   std::size_t unit = 0;

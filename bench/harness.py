@@ -1,10 +1,13 @@
 """Side-by-side timing: native, reference and floor measured in the same run.
 
-Within each repetition the three variants run back to back, in an order that
-rotates from one repetition to the next, so that a burst of load from another
-tenant of the machine hits all of them alike. Ratios are formed per
-repetition and summarised by their median and range; absolute times are only
-reported, never compared across runs.
+Within each repetition the three variants take turns, in an order that
+rotates from one turn to the next, for several short samples each; a
+variant's time in the repetition is the fastest of its samples. Other
+tenants of the machine only ever add time, in bursts shorter than a
+repetition, so the fastest of several interleaved samples is the variant's
+own cost, and a burst that hits one sample of one variant does not skew the
+ratio. Ratios are formed per repetition and summarised by their median and
+range; absolute times are only reported, never compared across runs.
 """
 
 from __future__ import annotations
@@ -18,9 +21,11 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 from itertools import repeat
 
-__all__ = ["Case", "Mismatch", "Result", "Spread", "measure", "verify"]
+__all__ = ["TURNS", "Case", "Mismatch", "Result", "Spread", "measure", "verify"]
 
 VARIANTS = ("native", "reference", "floor")
+# Samples of each variant in one repetition.
+TURNS = 5
 
 
 class Mismatch(AssertionError):
@@ -135,11 +140,12 @@ def _calibrate(fn: Callable[[], object], target: float) -> int:
         calls *= 4
 
 
-def measure(case: Case, *, reps: int, target: float, log=None) -> Result:
+def measure(case: Case, *, reps: int, target: float, turns: int = TURNS, log=None) -> Result:
     """Verify, warm up, then time ``reps`` interleaved repetitions of the case.
 
-    ``target`` is the wall time in seconds one sample of each variant should
-    take; short calls are repeated within a sample to reach it.
+    ``target`` is the wall time in seconds each variant is sampled for in one
+    repetition, in ``turns`` samples; short calls are repeated within a
+    sample to fill it.
     """
     verify(case)
     fns = {v: getattr(case, v) for v in VARIANTS}
@@ -147,14 +153,18 @@ def measure(case: Case, *, reps: int, target: float, log=None) -> Result:
     gc.collect()
     gc.disable()
     try:
-        calls = {v: _calibrate(fn, target) for v, fn in fns.items()}
+        calls = {v: _calibrate(fn, target / turns) for v, fn in fns.items()}
         times: dict[str, list[float]] = {v: [] for v in VARIANTS}
         for rep in range(reps):
-            k = rep % len(VARIANTS)
-            for v in VARIANTS[k:] + VARIANTS[:k]:
-                times[v].append(_sample(fns[v], calls[v]))
-            # Garbage is not a cost of any one variant; keep it out of samples.
-            gc.collect()
+            fastest = dict.fromkeys(VARIANTS, math.inf)
+            for turn in range(turns):
+                k = (rep + turn) % len(VARIANTS)
+                for v in VARIANTS[k:] + VARIANTS[:k]:
+                    fastest[v] = min(fastest[v], _sample(fns[v], calls[v]))
+                # Garbage is not a cost of any one variant; keep it out of samples.
+                gc.collect()
+            for v in VARIANTS:
+                times[v].append(fastest[v])
     finally:
         if was_enabled:
             gc.enable()

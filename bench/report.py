@@ -9,6 +9,7 @@ import platform
 import sys
 from pathlib import Path
 
+from bench.harness import TURNS as _TURNS
 from bench.harness import VARIANTS, Result
 
 __all__ = ["machine_info", "table", "markdown", "missed", "readme_section", "replace_readme_section", "to_json", "chart"]
@@ -131,7 +132,8 @@ def table(results: list[Result], reps: int) -> str:
     out = [line(rows[0]), "  ".join("-" * w for w in widths)]
     out += [line(row) for row in rows[1:]]
     out.append("")
-    out.append(f"Times are medians over {reps} repetitions of one call. {_RATE_NOTE}")
+    out.append(f"Times are medians over {reps} repetitions of one call, each the fastest of {_TURNS} interleaved "
+               f"samples. {_RATE_NOTE}")
     out.append(
         "Ratios are formed per repetition (speed-up = reference / native, native/floor = native / floor) "
         "and shown as median (min–max); a goal is met when the median meets it."
@@ -158,7 +160,8 @@ def markdown(results: list[Result], machine: dict, reps: int, command: str) -> s
         + ".",
         "",
         f"Times are medians over {reps} repetitions of one call. Within a repetition native, "
-        "reference and floor run back to back (in rotating order), and the ratios are formed per "
+        f"reference and floor take {_TURNS} turns each (in rotating order), a variant's time being the "
+        "fastest of its turns, and the ratios are formed per "
         "repetition: speed-up = reference / native, native/floor = native / floor; shown as median "
         f"(min–max). A goal is met when the median ratio meets it. {_RATE_NOTE}",
         "",
@@ -203,7 +206,7 @@ def readme_section(results: list[Result], machine: dict, reps: int, command: str
     out = [
         README_START,
         f"`{command}` on {machine['cpu']} ({machine['nproc']} cores), Python {machine['python']}, "
-        f"{machine['date'][:10]}: medians of {reps} repetitions, ratios formed per repetition, native "
+        f"{machine['date'][:10]}: medians of {reps} repetitions (each the fastest of {_TURNS} interleaved samples), ratios formed per repetition, native "
         "against the pure-Python reference in `bench/reference.py` and against a floor (the cheapest "
         "thing CPython can do of the same shape). The full table with its ranges and floors is in "
         "[docs/bench.md](docs/bench.md); the goals are kept in `bench/cases.py`.",

@@ -67,26 +67,27 @@ inline void copy_text(char* to, const char* from, std::size_t count) noexcept {
   }
 }
 
-// The str of a length-prefixed string's body (None when absent), decoded
-// leniently: bad UTF-8 and unpaired surrogates become U+FFFD.
-inline PyResult<Ref> text_result(const core::StringBody& body) {
+// The str of a present length-prefixed string's body, decoded leniently (bad
+// UTF-8 and unpaired surrogates become U+FFFD): a new reference, or null with
+// the interpreter's error set. Plain, as string arrays make one an entry.
+inline PyObject* new_text(const core::StringBody& body) {
   const char* start = reinterpret_cast<const char*>(body.text.data());
-  auto length = static_cast<Py_ssize_t>(body.text.size());
-  switch (body.encoding) {
-    case core::StringBody::Encoding::absent:
-      return Ref::borrow(Py_None);
-    case core::StringBody::Encoding::utf8:
-      // ASCII, the common case, is its own text: one copy into a new str, no decoder.
-      if (core::is_ascii(body.text)) {
-        return ascii_text(body.text.size(), [&](char* out) { copy_text(out, start, body.text.size()); });
-      }
-      return new_ref(PyUnicode_DecodeUTF8(start, length, "replace"));
-    case core::StringBody::Encoding::utf16le: {
-      int byte_order = -1;  // little-endian, and a leading BOM is text, not a marker
-      return new_ref(PyUnicode_DecodeUTF16(start, length, "replace", &byte_order));
-    }
+  const auto length = static_cast<Py_ssize_t>(body.text.size());
+  if (body.encoding == core::StringBody::Encoding::utf16le) {
+    int byte_order = -1;  // little-endian, and a leading BOM is text, not a marker
+    return PyUnicode_DecodeUTF16(start, length, "replace", &byte_order);
   }
-  return std::unexpected(PyError::internal("unknown string encoding"));
+  // ASCII, the common case, is its own text: one copy into a new str, no decoder.
+  if (!core::is_ascii(body.text)) return PyUnicode_DecodeUTF8(start, length, "replace");
+  PyObject* text = PyUnicode_New(length, 127);
+  if (text != nullptr) copy_text(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)), start, body.text.size());
+  return text;
+}
+
+// The str of a length-prefixed string's body, or None when it is absent.
+inline PyResult<Ref> text_result(const core::StringBody& body) {
+  if (body.encoding == core::StringBody::Encoding::absent) return Ref::borrow(Py_None);
+  return new_ref(new_text(body));
 }
 
 }  // namespace tolvern::binding

@@ -35,6 +35,8 @@ class Cursor {
   std::uint64_t position() const noexcept { return position_; }
   void set_position(std::uint64_t position) noexcept { position_ = position; }
   bool has_more() const noexcept { return position_ < size_; }
+  // Bytes from the position to the end; 0 past the end.
+  std::uint64_t remaining() const noexcept { return position_ < size_ ? size_ - position_ : 0; }
   // Moves forward without looking at the size; stops at 2**64 - 1 rather than
   // wrapping back into the buffer.
   void skip(std::uint64_t count) noexcept {
@@ -80,7 +82,7 @@ class Cursor {
   // terminator that is consumed and never examined. L = 0 is an absent string.
   // Fields already read stay consumed when a later one fails. Inline, as
   // string arrays call it once an entry.
-  Result<StringBody> read_string() {
+  [[gnu::always_inline]] Result<StringBody> read_string() {
     auto length = read_int();
     if (!length) [[unlikely]] return failure_of(length);
     if (*length == 0) return StringBody{StringBody::Encoding::absent, {}};

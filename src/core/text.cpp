@@ -4,7 +4,7 @@
 
 namespace tolvern::core {
 
-bool is_ascii(ByteSpan bytes) noexcept {
+bool is_long_ascii(ByteSpan bytes) noexcept {
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   std::size_t i = 0;
   std::uint64_t seen = 0;

@@ -1,28 +1,29 @@
 // The wildcard decoder's vector kernel, for processors with AVX-512 (F, BW,
-// VBMI, VBMI2): a window of 64 input bytes is decoded by vector operations
-// whatever its tokens, so its cost does not grow with their number.
+// VBMI, VBMI2): windows of 64 input bytes are classified by vector compares,
+// and most of the output is placed by vector compress and expand.
 //
-// Every byte of a window is given the output it makes, a first byte V and a
-// length L (its first output byte is V, the L - 1 after it are zero):
+// Every byte of a window is a unit, which makes one output byte V, or not:
 //
-//   literal, or the data byte of F0    V = the byte            L = 1
-//   F0                                 (makes nothing)         L = 0
-//   F1 x                               F1: V = F0 | x >> 4,  x: V = F0 | x & 0F,  L = 1 each
-//   F2 to FE                           V = 0                   L = its low nibble
-//   FF a b                             FF: V = 0, L = 3;     a, b: V = the byte,  L = 4 each
+//   literal, or the data byte of F0    unit, V = the byte
+//   F0                                 makes nothing
+//   F1 x                               F1: unit, V = F0 | x >> 4;  x: unit, V = F0 | x & 0F
+//   F2 to FE                           a gap: its low nibble's count of zero bytes
+//   FF a b                             FF: the 11-byte frame, 3 zeros, a, 3 zeros, b, 3 zeros,
+//                                      in which a and b are units (their V the byte)
 //
-// Prefix sums of L place the outputs: byte j's starts at P[j] = L[0] + ... + L[j - 1].
-// The output is then made 64 bytes at a time: output byte o comes from the last
-// byte j with P[j] <= o, found for all 64 at once by a binary search over the
-// sorted P done with byte permutes, and is V[j] where P[j] == o, zero otherwise.
-// Windows with only literals, F0 and F1 (tokens that make no zero bytes) skip
-// all that: their output is V without the F0s.
+// A chunk's units are compressed into one list. The zero runs and FFs (the
+// events) are placed by prefix sums of what each byte makes, and each writes
+// its frame, 16 bytes that mark its gaps, into a map of the chunk's output at
+// its place; then the output is made 64 bytes at a time by expanding the
+// units into the map's unmarked bytes. Chunks of literals, F0 and F1 alone
+// skip the map: their output is the units.
 #include "core/wildcard_windows.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #endif
 
 namespace tolvern::core::wildcard {
@@ -44,7 +45,7 @@ namespace {
 #define TOLVERN_AVX512 gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
 
 constexpr std::size_t kChunkWindows = 16;
-constexpr std::size_t kMostVectors = kWindow * kMostPerByte / kWindow;  // output vectors of one window
+constexpr std::size_t kChunk = kChunkWindows * kWindow;
 
 // A window's token starts by kind, and the data bytes that need their own
 // treatment (those of F1 and FF, including ones of a token that started in
@@ -52,19 +53,6 @@ constexpr std::size_t kMostVectors = kWindow * kMostPerByte / kWindow;  // outpu
 struct WindowTokens {
   std::uint64_t escapes, nibble_pairs, zero_runs, framed_pairs;
   std::uint64_t nibble_data, framed_data;
-};
-
-struct alignas(64) Chunk {
-  // For each window, P[j] + 1 as 16-bit words: lane k of the first half holds
-  // bytes 16k to 16k + 7 and lane k of the second bytes 16k + 8 to 16k + 15,
-  // the order in which packing the halves to bytes gives them back in order.
-  std::uint16_t places[kChunkWindows][kWindow];
-  std::uint8_t firsts[kChunkWindows][kWindow];  // V
-  WindowTokens tokens[kChunkWindows];
-  std::size_t window_out[kChunkWindows];  // output index of the window's first byte
-  // The output vectors to make, window << 8 | m for the window's m-th; four
-  // are listed for every window, so the list has room for that many more.
-  std::uint16_t vectors[kChunkWindows * kMostVectors + 4];
 };
 
 [[TOLVERN_AVX512]] inline __m512i bytes(std::uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
@@ -104,80 +92,102 @@ struct alignas(64) Chunk {
   return _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(x, t.nibble_pairs, high), t.nibble_data, low);
 }
 
-// Fills the chunk's P and V for the window `k` at `w` and lists its output
-// vectors; returns its output's size.
-[[TOLVERN_AVX512]] inline std::size_t place_window(const std::uint8_t* w, std::size_t k, Chunk& chunk,
-                                                   std::size_t& vectors) {
-  const WindowTokens& t = chunk.tokens[k];
-  const __m512i x = _mm512_loadu_si512(w);
-  const __m512i zero = _mm512_setzero_si512();
-  __m512i length = _mm512_mask_mov_epi8(bytes(1), t.escapes, zero);
-  length = _mm512_mask_mov_epi8(length, t.zero_runs, _mm512_and_si512(x, bytes(0x0F)));
-  length = _mm512_mask_mov_epi8(length, t.framed_pairs, bytes(3));
-  length = _mm512_mask_mov_epi8(length, t.framed_data, bytes(4));
-  _mm512_store_si512(chunk.firsts[k], _mm512_maskz_mov_epi8(~(t.zero_runs | t.framed_pairs), first_bytes(w, t)));
+// The frame each event marks in the output map, by its leader's low nibble:
+// its gap bytes FF, its units (the data bytes of FF) and the rest 00.
+struct alignas(16) Frames {
+  std::uint8_t bytes[16 * 16];  // the frame of nibble k at 16k
+};
+constexpr Frames kFrames = [] {
+  Frames f{};
+  for (unsigned k = 2; k < 15; ++k)
+    for (unsigned j = 0; j < k; ++j) f.bytes[16 * k + j] = 0xFF;
+  for (unsigned j : {0, 1, 2, 4, 5, 6, 8, 9, 10}) f.bytes[16 * 15 + j] = 0xFF;
+  return f;
+}();
 
+struct alignas(64) Chunk {
+  WindowTokens tokens[kChunkWindows];
+  // Each list has room for a whole vector stored or read past its end.
+  std::uint8_t units[kChunk + kWindow];          // V of every unit, in order
+  std::uint16_t event_at[kChunk + kWindow / 2];  // each event's place in the chunk's output
+  std::uint8_t event_frame[kChunk + kWindow];    // and its frame's offset in kFrames
+  std::uint8_t map[kChunk * kMostPerByte + 2 * kWindow];  // nonzero at the output's gap bytes
+};
+
+// Lists the units and the events of window `t` at `w`, but for its bytes
+// outside `keep`; `window_out` is the output offset of the window in the
+// chunk. Returns the window's output size.
+[[TOLVERN_AVX512]] inline std::size_t list_window(const std::uint8_t* w, const WindowTokens& t, std::uint64_t keep,
+                                                  std::size_t window_out, Chunk& chunk, std::size_t& units,
+                                                  std::size_t& events) {
+  const __m512i x = _mm512_loadu_si512(w);
+  const std::uint64_t unit = ~(t.escapes | t.zero_runs | t.framed_pairs) & keep;
+  const std::uint64_t event = (t.zero_runs | t.framed_pairs) & keep;
+  _mm512_storeu_si512(chunk.units + units, _mm512_maskz_compress_epi8(unit, first_bytes(w, t)));
+  units += static_cast<std::size_t>(std::popcount(unit));
+
+  // What each byte makes, and its place: the sum of what the bytes before it make.
+  __m512i length = _mm512_maskz_mov_epi8(unit, bytes(1));
+  length = _mm512_mask_mov_epi8(length, t.zero_runs & keep, _mm512_and_si512(x, bytes(0x0F)));
+  length = _mm512_mask_mov_epi8(length, t.framed_pairs & keep, bytes(3));
+  length = _mm512_mask_mov_epi8(length, t.framed_data & unit, bytes(4));
   // Sums within each 8-byte group fit a byte (8 x 14); then the groups' totals are summed across.
   __m512i within = _mm512_add_epi8(length, _mm512_slli_epi64(length, 8));
   within = _mm512_add_epi8(within, _mm512_slli_epi64(within, 16));
   within = _mm512_add_epi8(within, _mm512_slli_epi64(within, 32));
+  const __m512i zero = _mm512_setzero_si512();
   const __m512i group = _mm512_srli_epi64(within, 56);
   __m512i across = _mm512_add_epi64(group, _mm512_alignr_epi64(group, zero, 7));
   across = _mm512_add_epi64(across, _mm512_alignr_epi64(across, zero, 6));
   across = _mm512_add_epi64(across, _mm512_alignr_epi64(across, zero, 4));
   const auto size = static_cast<std::size_t>(_mm_extract_epi64(_mm512_extracti32x4_epi32(across, 3), 1));
 
-  // P + 1 in words: each byte's sum before it in its group, plus its group's base
-  // (the low word of qword q is word 4q).
+  // The places as words, in byte order: the sum before a byte in its group
+  // plus its group's base (the low word of qword q is word 4q) plus the window's.
   const __m512i before = _mm512_sub_epi8(within, length);
-  const __m512i base = _mm512_sub_epi64(across, group);
-  const __m512i even_groups = _mm512_set_epi16(24, 24, 24, 24, 24, 24, 24, 24, 16, 16, 16, 16, 16, 16, 16, 16, 8, 8,
-                                               8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m512i odd_groups = _mm512_add_epi16(even_groups, _mm512_set1_epi16(4));
-  const __m512i one = _mm512_set1_epi16(1);
-  _mm512_store_si512(chunk.places[k], _mm512_add_epi16(_mm512_add_epi16(_mm512_unpacklo_epi8(before, zero),
-                                                                        _mm512_permutexvar_epi16(even_groups, base)),
-                                                       one));
-  _mm512_store_si512(chunk.places[k] + 32, _mm512_add_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(before, zero),
-                                                                             _mm512_permutexvar_epi16(odd_groups, base)),
-                                                            one));
-
-  const std::size_t count = (size + kWindow - 1) / kWindow;
-  std::uint16_t* list = chunk.vectors + vectors;
-  for (std::size_t m = 0; m < 4; ++m) list[m] = static_cast<std::uint16_t>(k << 8 | m);
-  if (count > 4) [[unlikely]] {
-    for (std::size_t m = 4; m < count; ++m) list[m] = static_cast<std::uint16_t>(k << 8 | m);
-  }
-  vectors += count;
+  const __m512i base = _mm512_add_epi64(_mm512_sub_epi64(across, group), _mm512_set1_epi64(static_cast<long long>(window_out)));
+  const __m512i low_groups = _mm512_set_epi16(12, 12, 12, 12, 12, 12, 12, 12, 8, 8, 8, 8, 8, 8, 8, 8, 4, 4, 4, 4, 4, 4,
+                                              4, 4, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i high_groups = _mm512_add_epi16(low_groups, _mm512_set1_epi16(16));
+  const __m512i low = _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(before)),
+                                       _mm512_permutexvar_epi16(low_groups, base));
+  const __m512i high = _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(before, 1)),
+                                        _mm512_permutexvar_epi16(high_groups, base));
+  const auto low_events = static_cast<__mmask32>(event), high_events = static_cast<__mmask32>(event >> 32);
+  // 0x0F nibbles times 16, from a shift of the words (which the mask cleans).
+  const __m512i frame = _mm512_and_si512(_mm512_slli_epi16(x, 4), bytes(0xF0));
+  _mm512_storeu_si512(chunk.event_frame + events, _mm512_maskz_compress_epi8(event, frame));
+  _mm512_storeu_si512(chunk.event_at + events, _mm512_maskz_compress_epi16(low_events, low));
+  events += static_cast<std::size_t>(std::popcount(low_events));
+  _mm512_storeu_si512(chunk.event_at + events, _mm512_maskz_compress_epi16(high_events, high));
+  events += static_cast<std::size_t>(std::popcount(high_events));
   return size;
 }
 
-// Output bytes 64m to 64m + 63 of window k.
-[[TOLVERN_AVX512]] inline void make_vector(const Chunk& chunk, std::size_t k, std::size_t m, std::uint8_t* out) {
-  const __m512i start = _mm512_set1_epi16(static_cast<short>(kWindow * m));
-  // P + 1 - 64m, clamped to 0..255: bytes whose output comes before the vector are 0.
-  const __m512i place = _mm512_packus_epi16(_mm512_subs_epu16(_mm512_load_si512(chunk.places[k]), start),
-                                            _mm512_subs_epu16(_mm512_load_si512(chunk.places[k] + 32), start));
-  const __m512i position = _mm512_set_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
-                                           45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27,
-                                           26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
-                                           6, 5, 4, 3, 2, 1);  // o + 1
-  __m512i from = _mm512_setzero_si512();
-  for (int step = 32; step >= 1; step /= 2) {
-    const __m512i further = _mm512_or_si512(from, _mm512_set1_epi8(static_cast<char>(step)));
-    const __mmask64 within = _mm512_cmple_epu8_mask(_mm512_permutexvar_epi8(further, place), position);
-    from = _mm512_mask_mov_epi8(from, within, further);
+// The output of a chunk with events: the map cleared, each event's frame
+// marked at its place, then the units expanded into the unmarked bytes,
+// 64 at a time (up to 63 bytes past `size`).
+[[TOLVERN_AVX512]] inline void write_chunk(Chunk& chunk, std::size_t size, std::size_t events, std::uint8_t* out) {
+  for (std::size_t o = 0; o < size; o += kWindow) _mm512_store_si512(chunk.map + o, _mm512_setzero_si512());
+  // In order, so that a frame's trailing 00s never cover a later frame.
+  for (std::size_t e = 0; e < events; ++e) {
+    const __m128i frame = _mm_load_si128(reinterpret_cast<const __m128i*>(kFrames.bytes + chunk.event_frame[e]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk.map + chunk.event_at[e]), frame);
   }
-  const __mmask64 first = _mm512_cmpeq_epi8_mask(_mm512_permutexvar_epi8(from, place), position);
-  _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(first, from, _mm512_load_si512(chunk.firsts[k])));
+  std::size_t unit = 0;
+  for (std::size_t o = 0; o < size; o += kWindow) {
+    const __m512i gaps = _mm512_load_si512(chunk.map + o);
+    const __mmask64 units = _mm512_testn_epi8_mask(gaps, gaps);
+    _mm512_storeu_si512(out + o, _mm512_maskz_expand_epi8(units, _mm512_loadu_si512(chunk.units + unit)));
+    unit += static_cast<std::size_t>(std::popcount(units));
+  }
 }
 
 // Where to resume after the last window when its last token has data bytes
-// past it: at that token, before what its leader and in-window data made.
+// past it: at that token, before what its leader made. Only chunks without
+// events carry a token over (an F0 or an F1).
 Progress resume_at_last_token(const WindowTokens& t, std::size_t window_end, std::size_t out) {
   const std::uint64_t top = std::uint64_t{1} << 63;
-  if (t.framed_pairs & top) return {window_end - 1, out - 3};
-  if (t.framed_pairs & top >> 1) return {window_end - 2, out - 7};  // the FF's 3 and its first data byte's 4
   if (t.nibble_pairs & top) return {window_end - 1, out - 1};
   return {window_end - 1, out};  // an F0, which makes nothing of its own
 }
@@ -208,20 +218,29 @@ Progress resume_at_last_token(const WindowTokens& t, std::size_t window_end, std
         _mm512_storeu_si512(out.data + size, _mm512_maskz_compress_epi8(~t.escapes, first_bytes(in + i + k * kWindow, t)));
         size += kWindow - static_cast<std::size_t>(std::popcount(t.escapes));
       }
-    } else {
-      std::size_t vectors = 0;
-      for (std::size_t k = 0; k < windows; ++k) {
-        chunk.window_out[k] = size;
-        size += place_window(in + i + k * kWindow, k, chunk, vectors);
-      }
-      // One loop over the chunk's vectors: no branch on how many a window makes.
-      for (std::size_t v = 0; v < vectors; ++v) {
-        const std::size_t k = chunk.vectors[v] >> 8, m = chunk.vectors[v] & 0xFF;
-        make_vector(chunk, k, m, out.data + chunk.window_out[k] + kWindow * m);
-      }
+      i += windows * kWindow;
+      if (n - i <= kWindow && carry != 0) return resume_at_last_token(chunk.tokens[windows - 1], i, size);
+      continue;
     }
-    i += windows * kWindow;
-    if (n - i <= kWindow && carry != 0) return resume_at_last_token(chunk.tokens[windows - 1], i, size);
+    // A token with data bytes past the chunk is left to the next chunk, which
+    // starts at it: so every frame lies within its chunk's output.
+    std::uint64_t keep_last = ~std::uint64_t{0};
+    std::size_t end = i + windows * kWindow;
+    if (carry != 0) {
+      const WindowTokens& t = chunk.tokens[windows - 1];
+      const auto last = static_cast<unsigned>(63 - std::countl_zero(t.escapes | t.nibble_pairs | t.framed_pairs));
+      keep_last = (std::uint64_t{1} << last) - 1;
+      end -= kWindow - last;
+      carry = 0, carried_nibble = 0, carried_framed = 0;
+    }
+    std::size_t chunk_size = 0, units = 0, events = 0;
+    for (std::size_t k = 0; k < windows; ++k) {
+      chunk_size += list_window(in + i + k * kWindow, chunk.tokens[k], k + 1 == windows ? keep_last : ~std::uint64_t{0},
+                                chunk_size, chunk, units, events);
+    }
+    write_chunk(chunk, chunk_size, events, out.data + size);
+    size += chunk_size;
+    i = end;
   }
   return {i, size};
 }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "binding/bytes_output.hpp"
 #include "binding/callables.hpp"
 #include "binding/convert.hpp"
 #include "binding/results.hpp"
@@ -89,11 +88,17 @@ PyResult<Ref> class_id_list(std::span<const core::ByteSpan> objects) {
 PyResult<Ref> wildcard_decompress(const Arguments& a) {
   auto input = a.convert(0, to_bytes);
   if (!input) return failure_of(input);
-  auto output = binding::BytesOutput::make(core::wildcard_reserve(*input));
-  if (!output) return failure_of(output);
-  auto size = core::wildcard_decompress(*input, *output);
+  // A work buffer, copied once into a result of the exact size. Decoding
+  // straight into a bytes object reserved at the input's bound and shrunk
+  // after costs more: the allocator maps fresh pages for such a block on
+  // every call (a shrunk block, when freed, does not raise glibc's mmap
+  // threshold to the next reservation), and faulting them in takes several
+  // times as long as the copy. A work buffer freed whole keeps the next
+  // call's on the heap, in pages already mapped.
+  core::ByteBuffer output(core::wildcard_reserve(*input));
+  auto size = core::wildcard_decompress(*input, output);
   if (!size) return failure_of(size);
-  return output->finish(*size);
+  return binding::bytes_result({output.data, *size});
 }
 
 PyResult<Ref> find_all_patterns(const Arguments& a) {

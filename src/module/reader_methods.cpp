@@ -2,6 +2,7 @@
 // claim its entry point took, and makes the Python result.
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -58,16 +59,29 @@ PyResult<Ref> read_string(ReaderState& r) {
 PyResult<Ref> read_strings_array(ReaderState& r) {
   auto count = r.cursor.read_uint32();
   if (!count) return failure_of(count);
-  auto list = new_ref(PyList_New(0));  // the count comes from the data, so nothing is reserved from it
+  // The count comes from the data: slots are made for no more entries than
+  // the bytes left could hold (each has a 4-byte length), and for few, so
+  // that a false count fails with its underflow, not by running out of
+  // memory. Entries past the slots are appended.
+  constexpr std::uint64_t kMostSlots = 64;
+  const std::uint64_t slots = std::min({std::uint64_t{*count}, r.cursor.remaining() / 4, kMostSlots});
+  auto list = new_ref(PyList_New(static_cast<Py_ssize_t>(slots)));
   if (!list) return list;
+  std::uint64_t filled = 0;
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto body = r.cursor.read_string();
-    if (!body) return failure_of(body);
-    if (body->encoding == StringBody::Encoding::absent) continue;
-    auto text = binding::text_result(*body);
-    if (!text) return text;
-    if (PyList_Append(list->get(), text->get()) < 0) return binding::current_error();
+    if (!body) [[unlikely]] return failure_of(body);
+    if (body->encoding == StringBody::Encoding::absent) [[unlikely]] continue;
+    PyObject* text = binding::new_text(*body);
+    if (text == nullptr) [[unlikely]] return binding::current_error();
+    if (filled < slots) [[likely]] {
+      PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(filled++), text);
+    } else if (PyList_Append(list->get(), Ref::steal(text).get()) < 0) {
+      return binding::current_error();
+    }
   }
+  // Absent entries leave slots empty at the end, which the list gives up.
+  if (filled < slots) Py_SET_SIZE(list->get(), static_cast<Py_ssize_t>(filled));
   return list;
 }
 

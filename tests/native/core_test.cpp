@@ -15,6 +15,7 @@
 
 #include "core/cursor.hpp"
 #include "core/search.hpp"
+#include "core/text.hpp"
 #include "core/wildcard.hpp"
 #include "check.hpp"
 #include "oracles.hpp"
@@ -440,6 +441,23 @@ void byte_buffer() {
 
 }  // namespace
 
+// Every length up to past the word-sized cases, with one byte of 0x80 or
+// above at each place (the edges of the overlapping loads among them), in a
+// buffer of its own size so that no load reads past it unseen by ASan.
+void ascii_check() {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const Vec plain(n, 'a');
+    check(tolvern::core::is_ascii(Exact(plain).span()), "all-ASCII text, n=" + std::to_string(n));
+    for (std::size_t at = 0; at < n; ++at) {
+      for (std::uint8_t high : {0x80, 0xC3, 0xFF}) {
+        Vec bad = plain;
+        bad[at] = high;
+        check(!tolvern::core::is_ascii(Exact(bad).span()), "non-ASCII byte at " + std::to_string(at) + ", n=" + std::to_string(n));
+      }
+    }
+  }
+}
+
 int main() {
   std::mt19937_64 rng(20240611);
   cursor_table();
@@ -454,5 +472,6 @@ int main() {
   wildcard_token_chains(rng);
   wildcard_window_edges(rng);
   byte_buffer();
+  ascii_check();
   return tolvern::testing::finish("core_test");
 }

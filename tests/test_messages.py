@@ -123,3 +123,39 @@ def test_reraised_internal_failure_keeps_its_message():
     child = run_child(INTERNAL_FAILURE)
     assert child.stdout.splitlines() == [ascii(("boom \udc80 here",))] * 2
     assert child.stderr.count("raised tolvern_fast.NativeFailure") == 2
+
+
+NOTICE = (
+    "tolvern_fast: Python code called from native code raised tolvern_fast.NativeFailure.\n"
+    "The native call is abandoned; the Python traceback follows:\n"
+    "Traceback (most recent call last):\n"
+)
+
+
+def test_reraised_internal_failure_is_told_with_its_traceback():
+    pytest.importorskip("_testcapi")
+    notices = run_child(INTERNAL_FAILURE).stderr.split(NOTICE)[1:]
+    assert len(notices) == 2
+    for notice in notices:
+        assert ", in __index__\n" in notice
+        assert notice.rstrip("\n").endswith("NativeFailure: boom \\udc80 here")
+
+
+class Unprintable:
+    def __str__(self):
+        raise LookupError("no text")
+
+
+class UnprintableIndex:
+    def __index__(self):
+        raise TypeError(Unprintable())
+
+
+@pytest.mark.parametrize("call", [lambda: R(b"").read_bytes(UnprintableIndex()),
+                                  lambda: set_position(UnprintableIndex()),
+                                  lambda: m.read_name_id_at(b"", UnprintableIndex())],
+                         ids=["method", "position", "function"])
+def test_a_type_error_whose_text_fails_ends_in_that_failure(call):
+    # The prefixed message needs the old one's text; the error that str() raised instead ends the call.
+    with pytest.raises(LookupError, match="no text"):
+        call()

@@ -251,9 +251,30 @@ struct alignas(64) Chunk {
   across = _mm512_add_epi64(across, _mm512_alignr_epi64(across, zero, 4));
   const auto size = static_cast<std::size_t>(_mm_extract_epi64(_mm512_extracti32x4_epi32(across, 3), 1));
 
+  const __m512i before = _mm512_sub_epi8(within, length);
+  const __m512i frame = _mm512_and_si512(_mm512_slli_epi16(x, 4), bytes(0xF0));  // 0x0F nibbles times 16
+  _mm512_storeu_si512(chunk.event_frame + events, _mm512_maskz_compress_epi8(event, frame));
+  const auto count = static_cast<std::size_t>(std::popcount(event));
+  if (size < 256) [[likely]] {
+    // The places in the window fit a byte: the sum before a byte in its
+    // group plus its group's (less than 256, so shifts copy it into each
+    // byte of the group), as words plus the window's place only for the events.
+    __m512i group_before = _mm512_sub_epi64(across, group);
+    group_before = _mm512_or_si512(group_before, _mm512_slli_epi64(group_before, 8));
+    group_before = _mm512_or_si512(group_before, _mm512_slli_epi64(group_before, 16));
+    group_before = _mm512_or_si512(group_before, _mm512_slli_epi64(group_before, 32));
+    const __m512i places = _mm512_maskz_compress_epi8(event, _mm512_add_epi8(before, group_before));
+    const __m512i window_at = _mm512_set1_epi16(static_cast<short>(window_out));
+    _mm512_storeu_si512(chunk.event_at + events,
+                        _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(places)), window_at));
+    if (count > 32) [[unlikely]]
+      _mm512_storeu_si512(chunk.event_at + events + 32,
+                          _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(places, 1)), window_at));
+    events += count;
+    return size;
+  }
   // The places as words, in byte order: the sum before a byte in its group
   // plus its group's base (the low word of qword q is word 4q) plus the window's.
-  const __m512i before = _mm512_sub_epi8(within, length);
   const __m512i base = _mm512_add_epi64(_mm512_sub_epi64(across, group), _mm512_set1_epi64(static_cast<long long>(window_out)));
   const __m512i low_groups = _mm512_set_epi16(12, 12, 12, 12, 12, 12, 12, 12, 8, 8, 8, 8, 8, 8, 8, 8, 4, 4, 4, 4, 4, 4,
                                               4, 4, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -263,9 +284,6 @@ struct alignas(64) Chunk {
   const __m512i high = _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(before, 1)),
                                         _mm512_permutexvar_epi16(high_groups, base));
   const auto low_events = static_cast<__mmask32>(event), high_events = static_cast<__mmask32>(event >> 32);
-  // 0x0F nibbles times 16, from a shift of the words (which the mask cleans).
-  const __m512i frame = _mm512_and_si512(_mm512_slli_epi16(x, 4), bytes(0xF0));
-  _mm512_storeu_si512(chunk.event_frame + events, _mm512_maskz_compress_epi8(event, frame));
   _mm512_storeu_si512(chunk.event_at + events, _mm512_maskz_compress_epi16(low_events, low));
   events += static_cast<std::size_t>(std::popcount(low_events));
   _mm512_storeu_si512(chunk.event_at + events, _mm512_maskz_compress_epi16(high_events, high));

@@ -252,6 +252,39 @@ Result<std::size_t> decode_tail(ByteSpan input, Progress at, OutputBuffer& out) 
   return static_cast<std::size_t>(o - out.data);
 }
 
+// What the control bytes of `bytes` add to the output, each counted as a
+// token: F0 takes 2 bytes for 1, F2 to FE make their low nibble's count of
+// zeros from 1, FF 11 from 3.
+std::int64_t added_by_controls(ByteSpan bytes) {
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::int64_t added = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Per byte (c & 0F) - 1 for F2 to FE and 8 for FF, summed by psadbw; the F0s counted apart.
+  const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi8(-1), nibble = _mm_set1_epi8(0x0F);
+  const __m128i one = _mm_set1_epi8(1), eight = _mm_set1_epi8(8), escape = _mm_set1_epi8(static_cast<char>(0xF0));
+  __m128i made = zero, escapes = zero;
+  for (; n - i >= 16; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i framed = _mm_cmpeq_epi8(x, all);
+    // Adding 0x0D with saturation reaches FF exactly from F2 to FF.
+    const __m128i run = _mm_andnot_si128(framed, _mm_cmpeq_epi8(_mm_adds_epu8(x, _mm_set1_epi8(0x0D)), all));
+    const __m128i value = _mm_or_si128(_mm_and_si128(run, _mm_sub_epi8(_mm_and_si128(x, nibble), one)),
+                                       _mm_and_si128(framed, eight));
+    made = _mm_add_epi64(made, _mm_sad_epu8(value, zero));
+    escapes = _mm_add_epi64(escapes, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(x, escape), one), zero));
+  }
+  const __m128i net = _mm_sub_epi64(made, escapes);
+  added = _mm_cvtsi128_si64(net) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(net, net));
+#endif
+  for (; i < n; ++i) {
+    const unsigned c = p[i];
+    added += c == 0xFF ? 8 : c >= 0xF2 ? static_cast<int>(c & 0x0F) - 1 : c == 0xF0 ? -1 : 0;
+  }
+  return added;
+}
+
 }  // namespace
 
 Progress decode_windows_portable(ByteSpan input, OutputBuffer& out) {
@@ -287,15 +320,9 @@ std::size_t wildcard_reserve(ByteSpan input) {
   const std::size_t n = input.size();
   if (n > (std::numeric_limits<std::size_t>::max() - kSlack) / 4) throw std::bad_alloc();
   // What the sample's control bytes add to the output, each counted as a
-  // token (few data bytes are control bytes): F0 takes 2 bytes for 1, F2 to
-  // FE make their low nibble's count of zeros from 1, FF 11 from 3.
+  // token (few data bytes are control bytes).
   const std::size_t sample = std::min(n, kSample);
-  std::int64_t added = 0;
-  for (std::size_t i = 0; i < sample; ++i) {
-    const unsigned c = input[i];
-    const int made = c == 0xFF ? 8 : c >= 0xF2 ? static_cast<int>(c & 0x0F) - 1 : c == 0xF0 ? -1 : 0;
-    added += made;
-  }
+  const std::int64_t added = wildcard::added_by_controls(input.first(sample));
   const double expected = sample == 0 ? 0.0 : static_cast<double>(n) * (1.0 + 1.05 * static_cast<double>(added) / static_cast<double>(sample));
   const double capacity = std::clamp(expected, 2.0 * static_cast<double>(n), 4.0 * static_cast<double>(n));
   return static_cast<std::size_t>(capacity) + kSlack;

@@ -55,31 +55,140 @@ struct WindowTokens {
   std::uint64_t nibble_data, framed_data;
 };
 
+// The WindowTokens of a chunk's windows, field by field.
+struct alignas(64) ChunkTokens {
+  std::uint64_t escapes[kChunkWindows], nibble_pairs[kChunkWindows], zero_runs[kChunkWindows];
+  std::uint64_t framed_pairs[kChunkWindows], nibble_data[kChunkWindows], framed_data[kChunkWindows];
+
+  WindowTokens operator[](std::size_t k) const {
+    return {escapes[k], nibble_pairs[k], zero_runs[k], framed_pairs[k], nibble_data[k], framed_data[k]};
+  }
+};
+
 [[TOLVERN_AVX512]] inline __m512i bytes(std::uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
 
-// The token starts of the window at `w` by kind; `carry` and the carried
-// data masks pass from each window to the next.
-[[TOLVERN_AVX512]] inline WindowTokens window_tokens(const std::uint8_t* w, std::size_t& carry,
-                                                     std::uint64_t& carried_nibble, std::uint64_t& carried_framed) {
-  const __m512i x = _mm512_loadu_si512(w);
-  const std::uint64_t framed = _mm512_cmpeq_epi8_mask(x, bytes(0xFF));
-  const std::uint64_t nibble = _mm512_cmpeq_epi8_mask(x, bytes(0xF1));
-  const WindowClasses classes{
-      _mm512_cmpge_epu8_mask(x, bytes(0xF0)),
-      _mm512_cmpeq_epi8_mask(_mm512_and_si512(x, bytes(0xFE)), bytes(0xF0)) | framed,
-      framed,
-  };
-  const std::uint64_t starts = window_starts(classes, carry).starts;
-  WindowTokens t;
-  t.framed_pairs = starts & framed;
-  t.nibble_pairs = starts & nibble;
-  t.escapes = starts & classes.consuming & ~(framed | nibble);
-  t.zero_runs = starts & ~classes.consuming;
-  t.nibble_data = t.nibble_pairs << 1 | carried_nibble;
-  t.framed_data = t.framed_pairs << 1 | t.framed_pairs << 2 | carried_framed;
-  carried_nibble = t.nibble_pairs >> 63;
-  carried_framed = (t.framed_pairs >> 63) * 3 | (t.framed_pairs >> 62 & 1);
-  return t;
+// The token starts of a chunk's windows, found eight windows at a time: bit
+// masks of eight windows are the 64-bit lanes of a vector, on which the
+// masks' arithmetic of window_starts runs as it would on one. Only the
+// number of data bytes carried from each window to the next passes from
+// lane to lane, one window at a time.
+struct alignas(64) ChunkMasks {
+  std::uint64_t control[kChunkWindows], consuming[kChunkWindows], framed[kChunkWindows], nibble[kChunkWindows];
+  std::uint64_t lead[kChunkWindows], carried[kChunkWindows];  // the consuming leaders, the carried data bytes
+  std::uint64_t carried_nibble[kChunkWindows], carried_framed[kChunkWindows];  // what each window passes on
+};
+
+[[TOLVERN_AVX512]] inline __m512i load_lanes(const std::uint64_t* lanes) { return _mm512_load_si512(lanes); }
+
+[[TOLVERN_AVX512]] inline __m512i alternate_in_runs_x8(__m512i consuming) {
+  const __m512i even = _mm512_set1_epi64(static_cast<long long>(kEvenBits));
+  const __m512i starts = _mm512_andnot_si512(_mm512_slli_epi64(consuming, 1), consuming);
+  const __m512i odd_runs = _mm512_andnot_si512(_mm512_add_epi64(consuming, _mm512_andnot_si512(even, starts)), consuming);
+  return _mm512_and_si512(consuming, _mm512_xor_si512(even, odd_runs));
+}
+
+[[TOLVERN_AVX512]] inline __mmask8 consistent_x8(__m512i guess, __m512i consuming, __m512i framed) {
+  const __m512i data = _mm512_or_si512(_mm512_slli_epi64(guess, 1), _mm512_slli_epi64(_mm512_and_si512(guess, framed), 2));
+  return _mm512_cmpeq_epi64_mask(_mm512_andnot_si512(data, consuming), guess);
+}
+
+// consuming_leaders for eight windows: the guess and the first two rounds
+// of its mending for all, the rest (rare) one window at a time.
+[[TOLVERN_AVX512]] inline void leaders_x8(ChunkMasks& m, std::size_t at) {
+  const __m512i consuming = load_lanes(m.consuming + at), framed = load_lanes(m.framed + at);
+  const __m512i guess = alternate_in_runs_x8(consuming);
+  const __mmask8 first = consistent_x8(guess, consuming, framed);
+  const __m512i once = alternate_in_runs_x8(
+      _mm512_andnot_si512(_mm512_slli_epi64(_mm512_and_si512(guess, framed), 2), consuming));
+  const __mmask8 second = consistent_x8(once, consuming, framed);
+  const __m512i twice = alternate_in_runs_x8(
+      _mm512_andnot_si512(_mm512_slli_epi64(_mm512_and_si512(once, framed), 2), consuming));
+  const __mmask8 third = consistent_x8(twice, consuming, framed);
+  const __m512i lead = _mm512_mask_mov_epi64(_mm512_mask_mov_epi64(twice, second, once), first, guess);
+  _mm512_store_si512(m.lead + at, lead);
+  for (unsigned rest = static_cast<__mmask8>(~(first | second | third)); rest != 0; rest &= rest - 1) {
+    const std::size_t k = at + static_cast<unsigned>(std::countr_zero(rest));
+    alignas(64) std::uint64_t guesses[8];
+    _mm512_store_si512(guesses, guess);
+    m.lead[k] = mended_leaders(guesses[k - at], m.consuming[k], m.framed[k]);
+  }
+}
+
+// The chunk's token starts by kind, as window_starts and the carried data
+// masks give them, from the masks of the leaders and the data bytes carried.
+[[TOLVERN_AVX512]] inline __mmask8 tokens_x8(ChunkMasks& m, std::size_t at, __m512i carried_nibble_in,
+                                         __m512i carried_framed_in, ChunkTokens& tokens) {
+  const __m512i control = load_lanes(m.control + at), consuming = load_lanes(m.consuming + at);
+  const __m512i framed = load_lanes(m.framed + at), nibble = load_lanes(m.nibble + at);
+  const __m512i lead = load_lanes(m.lead + at);
+  const __m512i data = _mm512_or_si512(_mm512_or_si512(load_lanes(m.carried + at), _mm512_slli_epi64(lead, 1)),
+                                       _mm512_slli_epi64(_mm512_and_si512(lead, framed), 2));
+  const __m512i starts = _mm512_andnot_si512(data, control);
+  const __m512i framed_pairs = _mm512_and_si512(starts, framed);
+  const __m512i nibble_pairs = _mm512_and_si512(starts, nibble);
+  const __m512i escapes = _mm512_andnot_si512(_mm512_or_si512(framed, nibble), _mm512_and_si512(starts, consuming));
+  const __m512i zero_runs = _mm512_andnot_si512(consuming, starts);
+  const __m512i nibble_out = _mm512_srli_epi64(nibble_pairs, 63);
+  const __m512i framed_top = _mm512_srli_epi64(framed_pairs, 63);
+  const __m512i framed_out = _mm512_or_si512(_mm512_or_si512(framed_top, _mm512_slli_epi64(framed_top, 1)),
+                                             _mm512_and_si512(_mm512_srli_epi64(framed_pairs, 62), _mm512_set1_epi64(1)));
+  _mm512_store_si512(m.carried_nibble + at, nibble_out);
+  _mm512_store_si512(m.carried_framed + at, framed_out);
+  // Each lane's carried masks are the lane before's; lane 0's come in.
+  const __m512i nibble_data = _mm512_or_si512(_mm512_slli_epi64(nibble_pairs, 1), _mm512_alignr_epi64(nibble_out, carried_nibble_in, 7));
+  const __m512i framed_data = _mm512_or_si512(
+      _mm512_or_si512(_mm512_slli_epi64(framed_pairs, 1), _mm512_slli_epi64(framed_pairs, 2)),
+      _mm512_alignr_epi64(framed_out, carried_framed_in, 7));
+  _mm512_store_si512(tokens.escapes + at, escapes);
+  _mm512_store_si512(tokens.nibble_pairs + at, nibble_pairs);
+  _mm512_store_si512(tokens.zero_runs + at, zero_runs);
+  _mm512_store_si512(tokens.framed_pairs + at, framed_pairs);
+  _mm512_store_si512(tokens.nibble_data + at, nibble_data);
+  _mm512_store_si512(tokens.framed_data + at, framed_data);
+  // Whether the lanes make zero bytes.
+  return _mm512_test_epi64_mask(_mm512_or_si512(_mm512_or_si512(zero_runs, framed_pairs), framed_data),
+                                _mm512_set1_epi64(-1));
+}
+
+// The token starts of the chunk's `windows` windows at `w` by kind; `carry`
+// and the carried data masks pass from each chunk to the next. Returns
+// whether any window makes zero bytes (has zero runs or FFs).
+[[TOLVERN_AVX512]] inline bool chunk_tokens(const std::uint8_t* w, std::size_t windows, std::size_t& carry,
+                                            std::uint64_t& carried_nibble, std::uint64_t& carried_framed,
+                                            ChunkTokens& tokens) {
+  ChunkMasks m;
+  for (std::size_t k = 0; k < kChunkWindows; ++k) {
+    if (k < windows) {
+      const __m512i x = _mm512_loadu_si512(w + k * kWindow);
+      const std::uint64_t framed = _mm512_cmpeq_epi8_mask(x, bytes(0xFF));
+      m.framed[k] = framed;
+      m.nibble[k] = _mm512_cmpeq_epi8_mask(x, bytes(0xF1));
+      m.control[k] = _mm512_cmpge_epu8_mask(x, bytes(0xF0));
+      m.consuming[k] = _mm512_cmpeq_epi8_mask(_mm512_and_si512(x, bytes(0xFE)), bytes(0xF0)) | framed;
+    } else {
+      m.framed[k] = m.nibble[k] = m.control[k] = m.consuming[k] = 0;
+    }
+  }
+  leaders_x8(m, 0);
+  leaders_x8(m, 8);
+  // The leaders as if each window started at one, mended where a data byte
+  // carried into it is a consuming byte (as window_starts does).
+  for (std::size_t k = 0; k < kChunkWindows; ++k) {
+    const std::uint64_t carried = (std::uint64_t{1} << carry) - 1;
+    m.carried[k] = carried;
+    if ((m.consuming[k] & carried) != 0) [[unlikely]]
+      m.lead[k] = consuming_leaders(m.consuming[k] & ~carried, m.framed[k] & ~carried);
+    const std::uint64_t lead = m.lead[k], lead_framed = lead & m.framed[k];
+    const std::size_t next = static_cast<std::size_t>((lead >> 63 | (lead_framed >> 62 & 1)) + (lead_framed >> 63));
+    if (k < windows) carry = next;
+  }
+  const unsigned makes_zeros =
+      tokens_x8(m, 0, _mm512_set1_epi64(static_cast<long long>(carried_nibble)),
+                _mm512_set1_epi64(static_cast<long long>(carried_framed)), tokens) |
+      unsigned{tokens_x8(m, 8, load_lanes(m.carried_nibble), load_lanes(m.carried_framed), tokens)} << 8;
+  carried_nibble = m.carried_nibble[windows - 1];
+  carried_framed = m.carried_framed[windows - 1];
+  return (makes_zeros & ((1u << windows) - 1)) != 0;
 }
 
 // V for the window at `w`, but for the zero bytes of zero runs and FFs.
@@ -106,7 +215,7 @@ constexpr Frames kFrames = [] {
 }();
 
 struct alignas(64) Chunk {
-  WindowTokens tokens[kChunkWindows];
+  ChunkTokens tokens;
   // Each list has room for a whole vector stored or read past its end.
   std::uint8_t units[kChunk + kWindow];          // V of every unit, in order
   std::uint16_t event_at[kChunk + kWindow / 2];  // each event's place in the chunk's output
@@ -142,9 +251,30 @@ struct alignas(64) Chunk {
   across = _mm512_add_epi64(across, _mm512_alignr_epi64(across, zero, 4));
   const auto size = static_cast<std::size_t>(_mm_extract_epi64(_mm512_extracti32x4_epi32(across, 3), 1));
 
+  const __m512i before = _mm512_sub_epi8(within, length);
+  const __m512i frame = _mm512_and_si512(_mm512_slli_epi16(x, 4), bytes(0xF0));  // 0x0F nibbles times 16
+  _mm512_storeu_si512(chunk.event_frame + events, _mm512_maskz_compress_epi8(event, frame));
+  const auto count = static_cast<std::size_t>(std::popcount(event));
+  if (size < 256) [[likely]] {
+    // The places in the window fit a byte: the sum before a byte in its
+    // group plus its group's (less than 256, so shifts copy it into each
+    // byte of the group), as words plus the window's place only for the events.
+    __m512i group_before = _mm512_sub_epi64(across, group);
+    group_before = _mm512_or_si512(group_before, _mm512_slli_epi64(group_before, 8));
+    group_before = _mm512_or_si512(group_before, _mm512_slli_epi64(group_before, 16));
+    group_before = _mm512_or_si512(group_before, _mm512_slli_epi64(group_before, 32));
+    const __m512i places = _mm512_maskz_compress_epi8(event, _mm512_add_epi8(before, group_before));
+    const __m512i window_at = _mm512_set1_epi16(static_cast<short>(window_out));
+    _mm512_storeu_si512(chunk.event_at + events,
+                        _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(places)), window_at));
+    if (count > 32) [[unlikely]]
+      _mm512_storeu_si512(chunk.event_at + events + 32,
+                          _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(places, 1)), window_at));
+    events += count;
+    return size;
+  }
   // The places as words, in byte order: the sum before a byte in its group
   // plus its group's base (the low word of qword q is word 4q) plus the window's.
-  const __m512i before = _mm512_sub_epi8(within, length);
   const __m512i base = _mm512_add_epi64(_mm512_sub_epi64(across, group), _mm512_set1_epi64(static_cast<long long>(window_out)));
   const __m512i low_groups = _mm512_set_epi16(12, 12, 12, 12, 12, 12, 12, 12, 8, 8, 8, 8, 8, 8, 8, 8, 4, 4, 4, 4, 4, 4,
                                               4, 4, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -154,9 +284,6 @@ struct alignas(64) Chunk {
   const __m512i high = _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(before, 1)),
                                         _mm512_permutexvar_epi16(high_groups, base));
   const auto low_events = static_cast<__mmask32>(event), high_events = static_cast<__mmask32>(event >> 32);
-  // 0x0F nibbles times 16, from a shift of the words (which the mask cleans).
-  const __m512i frame = _mm512_and_si512(_mm512_slli_epi16(x, 4), bytes(0xF0));
-  _mm512_storeu_si512(chunk.event_frame + events, _mm512_maskz_compress_epi8(event, frame));
   _mm512_storeu_si512(chunk.event_at + events, _mm512_maskz_compress_epi16(low_events, low));
   events += static_cast<std::size_t>(std::popcount(low_events));
   _mm512_storeu_si512(chunk.event_at + events, _mm512_maskz_compress_epi16(high_events, high));
@@ -206,15 +333,9 @@ Progress resume_at_last_token(const WindowTokens& t, std::size_t window_end, std
     const std::size_t windows = std::min(kChunkWindows, (n - i - 1) / kWindow);
     if (const std::size_t most = size + windows * kWindow * kMostPerByte + kWindow; most > out.capacity)
       out.grow(size, most);
-    std::uint64_t makes_zeros = 0;
-    for (std::size_t k = 0; k < windows; ++k) {
-      const WindowTokens& t = chunk.tokens[k] =
-          window_tokens(in + i + k * kWindow, carry, carried_nibble, carried_framed);
-      makes_zeros |= t.zero_runs | t.framed_pairs | t.framed_data;
-    }
-    if (makes_zeros == 0) {
+    if (!chunk_tokens(in + i, windows, carry, carried_nibble, carried_framed, chunk.tokens)) {
       for (std::size_t k = 0; k < windows; ++k) {
-        const WindowTokens& t = chunk.tokens[k];
+        const WindowTokens t = chunk.tokens[k];
         _mm512_storeu_si512(out.data + size, _mm512_maskz_compress_epi8(~t.escapes, first_bytes(in + i + k * kWindow, t)));
         size += kWindow - static_cast<std::size_t>(std::popcount(t.escapes));
       }
@@ -227,7 +348,7 @@ Progress resume_at_last_token(const WindowTokens& t, std::size_t window_end, std
     std::uint64_t keep_last = ~std::uint64_t{0};
     std::size_t end = i + windows * kWindow;
     if (carry != 0) {
-      const WindowTokens& t = chunk.tokens[windows - 1];
+      const WindowTokens t = chunk.tokens[windows - 1];
       const auto last = static_cast<unsigned>(63 - std::countl_zero(t.escapes | t.nibble_pairs | t.framed_pairs));
       keep_last = (std::uint64_t{1} << last) - 1;
       end -= kWindow - last;

@@ -59,7 +59,9 @@ inline bool consistent(std::uint64_t guess, std::uint64_t consuming, std::uint64
   return (consuming & ~(guess << 1 | (guess & framed) << 2)) == guess;
 }
 
-// Out of line: taken in a few windows in a hundred even where FFs abound.
+// Out of line: few windows of most streams need it, though a third of those
+// of arrays of small integers (FFs among control bytes) do; the vector
+// kernel does the first two rounds itself.
 [[gnu::noinline]] inline std::uint64_t mended_leaders(std::uint64_t guess, std::uint64_t consuming,
                                                       std::uint64_t framed) {
   // An FF takes a second data byte, which breaks the guess when that byte is

@@ -423,6 +423,25 @@ void wildcard_window_edges(std::mt19937_64& rng) {
   }
 }
 
+// Windows thick with zero runs and FFs: more than 32 events in one, and
+// outputs on either side of 256 bytes (the vector kernel places a window's
+// events in a byte each below that, in a word above).
+void wildcard_dense_events(std::mt19937_64& rng) {
+  for (int round = 0; round < 500; ++round) {
+    const unsigned long_percent = static_cast<unsigned>(rng() % 40);
+    const std::size_t target = 64 + rng() % 3000;
+    Vec in;
+    while (in.size() < target) {
+      const unsigned roll = static_cast<unsigned>(rng() % 100);
+      if (roll < long_percent) in.push_back(static_cast<std::uint8_t>(0xF6 + rng() % 9));
+      else if (roll < 80) in.push_back(static_cast<std::uint8_t>(0xF2 + rng() % 3));
+      else if (roll < 90) in.insert(in.end(), {0xFF, std::uint8_t(rng()), std::uint8_t(rng())});
+      else in.push_back(static_cast<std::uint8_t>(rng() % 0xF0));
+    }
+    check(decode(in) == oracles::wildcard_decode(in), "dense events: " + show(in));
+  }
+}
+
 void byte_buffer() {
   tolvern::core::ByteBuffer buffer(0);
   check(buffer.capacity == 0, "empty ByteBuffer");
@@ -471,6 +490,7 @@ int main() {
   wildcard_random(rng);
   wildcard_token_chains(rng);
   wildcard_window_edges(rng);
+  wildcard_dense_events(rng);
   byte_buffer();
   ascii_check();
   return tolvern::testing::finish("core_test");

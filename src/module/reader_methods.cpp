@@ -124,7 +124,7 @@ PyResult<Ref> set_name_table(ReaderState& r, const Arguments& a) {
 // The usual record, a known ID with both words present, read in one go: its
 // name (borrowed from the table), the position moved past it. Null, the
 // position unmoved, for any other record.
-PyObject* known_name(ReaderState& r) {
+[[gnu::always_inline]] inline PyObject* known_name(ReaderState& r) {
   if (auto record = r.cursor.peek<std::uint64_t>()) [[likely]] {
     if (const auto known = static_cast<std::uint32_t>(*record); known < r.names->size()) {
       r.cursor.skip(core::kNameIdRecordSize);

@@ -102,11 +102,15 @@ def _absent_byte_scan(data: bytes) -> Callable[[], int]:
     """A memchr-speed pass over ``len(data)`` bytes.
 
     CPython hands a one-byte needle to memchr, which runs at memory speed
-    whatever the content, provided it never finds the byte; so one byte value
-    is replaced throughout a copy of the data and then looked for.
+    whatever the content, provided it never finds the byte. Data without the
+    byte W.ABSENT_BYTE (the search buffer is made so) is passed over itself:
+    a pass over another buffer of that size would push the searched one out
+    of the cache that the native call and the reference then find it in, and
+    make the comparison a measure of the cache. Other data is copied, the
+    byte replaced throughout.
     """
-    gone = b"\xa5"
-    buf = data.replace(gone, b"\x5a")
+    gone = bytes([W.ABSENT_BYTE])
+    buf = data if gone not in data else data.replace(gone, bytes([W.ABSENT_BYTE ^ 0xFF]))
     if buf.find(gone) != -1:
         raise AssertionError("byte still present after replacement")
     return lambda: buf.find(gone)

@@ -20,6 +20,7 @@ __all__ = [
     "wildcard_streams",
     "object_buffers",
     "search_buffer",
+    "ABSENT_BYTE",
 ]
 
 SEED = 20240611
@@ -245,21 +246,27 @@ def object_buffers(n: int = 10000, seed: int = SEED):
     return objects, needles
 
 
+# A byte value that the search buffer never holds: a memchr for it passes over
+# the whole buffer, the very object the searches scan.
+ABSENT_BYTE = 0xA5
+
+
 def search_buffer(seed: int = SEED, *, size: int = 16 << 20):
-    """A random buffer with planted needles.
+    """A random buffer with planted needles, without the byte ABSENT_BYTE.
 
     Returns ``{"buffer", "needles", "absent"}``: ``needles`` maps
     ``sparse4``/``sparse16`` (one per 64 KiB) and ``dense4``/``dense16`` (one
     per 64 bytes) to the needle; ``absent`` holds three needles (4, 8 and 16
-    bytes) that occur nowhere in the buffer.
+    bytes) that occur nowhere in the buffer. No needle holds ABSENT_BYTE.
     """
     rng = random.Random(seed)
-    buf = bytearray(rng.randbytes(size))
+    gone = bytes([ABSENT_BYTE])
+    buf = bytearray(rng.randbytes(size).replace(gone, bytes([ABSENT_BYTE ^ 0xFF])))
     needles = {}
     for name, length in (("dense16", 16), ("dense4", 4), ("sparse16", 16), ("sparse4", 4)):
         while True:
             needle = rng.randbytes(length)
-            if needle not in needles.values():
+            if needle not in needles.values() and gone not in needle:
                 break
         needles[name] = needle
     # Fixed slots in each 64-byte block keep the plants from overlapping:
@@ -277,7 +284,7 @@ def search_buffer(seed: int = SEED, *, size: int = 16 << 20):
     absent = []
     for length in (4, 8, 16):
         needle = rng.randbytes(length)
-        while needle in buffer:
+        while needle in buffer or gone in needle:
             needle = rng.randbytes(length)
         absent.append(needle)
     return {"buffer": buffer, "needles": needles, "absent": absent}

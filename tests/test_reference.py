@@ -237,3 +237,10 @@ def test_generated_buffers():
     assert len(R.find_all_patterns(buf, needles["dense16"])) == (1 << 17) // 64
     assert len(R.find_all_patterns(buf, needles["sparse4"])) >= 2
     assert not R.contains_any_pattern(buf, sb["absent"]) and len(sb["absent"]) == 3
+
+
+def test_search_buffer_lacks_the_floor_byte():
+    # The search floor's memchr passes over the searched buffer itself.
+    sb = W.search_buffer(seed=5, size=1 << 16)
+    assert W.ABSENT_BYTE not in sb["buffer"]
+    assert not any(W.ABSENT_BYTE in n for n in [*sb["needles"].values(), *sb["absent"]])

@@ -25,9 +25,11 @@ namespace tolvern::binding {
   }
 }
 
-// Runs `body` (which returns PyResult<Ref>) and hands its result or error to the interpreter.
+// Runs `body` (which returns PyResult<Ref>) and hands its result or error to
+// the interpreter. Inlined into every entry point, so that a read's own
+// result is made straight in the entry's registers.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+[[gnu::always_inline]] inline PyObject* guarded(Body&& body) noexcept {
   try {
     PyResult<Ref> result = body();
     if (result) [[likely]] return result->release();

@@ -103,7 +103,7 @@ PyResult<std::optional<std::vector<std::uint8_t>>> unsigned_bytes(PyObject* obje
   return std::vector<std::uint8_t>(start, start + view.len);
 }
 
-PyStatus add_buffer(BufferList& list, Ref item) {
+PyStatus add_buffer(BufferList& list, Ref&& item) {
   PyObject* object = item.get();
   if (PyBytes_Check(object)) {
     list.add_held(std::move(item));
@@ -180,12 +180,6 @@ PyResult<Ref> to_text(PyObject* object) {
   return exact_text(Ref::borrow(object));
 }
 
-void BufferList::add_held(Ref bytes) {
-  views_.emplace_back(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(bytes.get())),
-                      static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
-  held_.push_back(std::move(bytes));
-}
-
 void BufferList::reserve(std::size_t count) {
   views_.reserve(count);
   held_.reserve(count);  // bytes items, the usual ones
@@ -199,7 +193,14 @@ void BufferList::add_copy(std::vector<std::uint8_t> bytes) {
 PyResult<BufferList> to_buffer_list(PyObject* object) {
   BufferList list;
   auto reserve = [&](std::size_t hint) { list.reserve(hint); };
-  auto converted = for_each_item(object, reserve, [&](Ref item) { return add_buffer(list, std::move(item)); });
+  auto converted = for_each_item(object, reserve, [&](Ref item) -> PyStatus {
+    // Exact bytes, the usual item, taken here without the call of the general path.
+    if (PyBytes_CheckExact(item.get())) [[likely]] {
+      list.add_held(std::move(item));
+      return {};
+    }
+    return add_buffer(list, std::move(item));
+  });
   if (!converted) return failure_of(converted);
   return list;
 }

@@ -39,7 +39,13 @@ class BufferList {
  public:
   std::span<const ByteSpan> views() const { return views_; }
   void reserve(std::size_t count);
-  void add_held(Ref bytes);
+  // A bytes object (or subclass), read in place while held. Inline: most
+  // lists are of bytes, and the call is most of the cost of each.
+  void add_held(Ref&& bytes) {
+    views_.emplace_back(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(bytes.get())),
+                        static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+    held_.push_back(std::move(bytes));
+  }
   void add_copy(std::vector<std::uint8_t> bytes);
 
  private:

@@ -30,10 +30,19 @@ PyObject* to_python(T value) {
   }
 }
 
-template <class T>
-PyResult<Ref> python_value(core::Result<T>&& value) {
-  if (!value) [[unlikely]] return failure_of(value);
-  return new_ref(to_python(*value));
+// The object of the value that `read()` (returning a core::Result) gives.
+// The read's result is gone before the object is made: held across that
+// call into the interpreter, its state would be loaded and tested again after
+// it, for a destructor with nothing to do.
+template <class Read>
+PyResult<Ref> python_value(Read read) {
+  typename std::invoke_result_t<Read>::value_type value;
+  {
+    auto result = read();
+    if (!result) [[unlikely]] return failure_of(result);
+    value = *result;
+  }
+  return new_ref(to_python(value));
 }
 
 // An ASCII str of `length` chars written in place by `write`.

@@ -106,9 +106,16 @@ PyResult<Ref> find_all_patterns(const Arguments& a) {
   if (!data) return failure_of(data);
   auto pattern = a.convert(1, to_bytes);
   if (!pattern) return failure_of(pattern);
-  std::vector<std::uint64_t> offsets;
-  core::find_all(*data, *pattern, offsets);
-  return int_list(offsets);
+  // Each offset made into an int as it is found, straight into the result:
+  // dense hits would otherwise be stored twice, once in a vector of offsets.
+  auto list = new_ref(PyList_New(0));
+  if (!list) return list;
+  const core::Finder finder(*pattern);
+  for (std::size_t p = finder.find(*data); p != core::Finder::npos; p = finder.find(*data, p + 1)) {
+    Ref offset = Ref::steal(PyLong_FromSize_t(p));
+    if (!offset || PyList_Append(list->get(), offset.get()) < 0) return binding::current_error();
+  }
+  return list;
 }
 
 PyResult<Ref> contains_any_pattern(const Arguments& a) {

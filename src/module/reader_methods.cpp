@@ -28,11 +28,11 @@ using core::StringBody;
 
 template <class T>
 PyResult<Ref> read_value(ReaderState& r) {
-  return binding::python_value(r.cursor.read<T>());
+  return binding::python_value([&] { return r.cursor.read<T>(); });
 }
 template <class T>
 PyResult<Ref> peek_value(ReaderState& r) {
-  return binding::python_value(r.cursor.peek<T>());
+  return binding::python_value([&] { return r.cursor.peek<T>(); });
 }
 
 PyResult<Ref> read_boolean(ReaderState& r) {
@@ -121,7 +121,25 @@ PyResult<Ref> set_name_table(ReaderState& r, const Arguments& a) {
   return Ref::borrow(Py_None);
 }
 
+// The usual record, a known ID with both words present, read in one go: its
+// name (borrowed from the table), the position moved past it. Null, the
+// position unmoved, for any other record.
+[[gnu::always_inline]] inline PyObject* known_name(ReaderState& r) {
+  if (auto record = r.cursor.peek<std::uint64_t>()) [[likely]] {
+    if (const auto known = static_cast<std::uint32_t>(*record); known < r.names->size()) {
+      r.cursor.skip(core::kNameIdRecordSize);
+      return (*r.names)[known].get();
+    }
+  }
+  return nullptr;
+}
+
 PyResult<Ref> read_name(ReaderState& r, const Arguments& a) {
+  // The usual call, without a default, which no conversion can refuse: the
+  // usual record needs nothing else.
+  if (r.names && (a[0] == nullptr || a[0] == Py_None)) [[likely]] {
+    if (PyObject* name = known_name(r)) [[likely]] return Ref::borrow(name);
+  }
   auto fallback = a.convert(0, binding::to_optional_text);
   if (!fallback) return failure_of(fallback);
   if (!r.names) {
@@ -131,13 +149,7 @@ PyResult<Ref> read_name(ReaderState& r, const Arguments& a) {
     if (*fallback) return std::move(*fallback);
     return binding::error(PyExc_ValueError, "Name is None and no default provided");
   }
-  // The usual record, a known ID with both words present, in one read.
-  if (auto record = r.cursor.peek<std::uint64_t>()) [[likely]] {
-    if (const auto known = static_cast<std::uint32_t>(*record); known < r.names->size()) {
-      r.cursor.skip(core::kNameIdRecordSize);
-      return Ref::borrow((*r.names)[known].get());
-    }
-  }
+  if (PyObject* name = known_name(r)) return Ref::borrow(name);
   auto id = r.cursor.read_uint32();
   if (!id) return failure_of(id);
   Ref name;

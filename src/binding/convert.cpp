@@ -86,10 +86,10 @@ PyResult<std::uint8_t> to_byte_value(PyObject* object) {
 }
 
 // The bytes of a one-dimensional, C-contiguous buffer of unsigned bytes
-// (format "B" or none), copied in one go: a memoryview slice, an array('B').
-// Nothing for any other object, whose items the element path converts one
-// at a time, also when it fails to export an ordinary buffer.
-PyResult<std::optional<std::vector<std::uint8_t>>> unsigned_bytes(PyObject* object) {
+// (format "B" or none), up to `limit` of them, copied in one go: a memoryview
+// slice, an array('B'). Nothing for any other object, whose items the element
+// path converts one at a time, also when it fails to export an ordinary buffer.
+PyResult<std::optional<std::vector<std::uint8_t>>> unsigned_bytes(PyObject* object, std::size_t limit) {
   BufferExport buffer;
   if (!buffer.acquire(object, PyBUF_RECORDS_RO)) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return current_error();  // KeyboardInterrupt and the like
@@ -100,10 +100,10 @@ PyResult<std::optional<std::vector<std::uint8_t>>> unsigned_bytes(PyObject* obje
   const bool unsigned_byte_items = view.itemsize == 1 && (view.format == nullptr || std::strcmp(view.format, "B") == 0);
   if (view.ndim != 1 || !unsigned_byte_items || !PyBuffer_IsContiguous(&view, 'C')) return std::nullopt;
   const auto* start = static_cast<const std::uint8_t*>(view.buf);
-  return std::vector<std::uint8_t>(start, start + view.len);
+  return std::vector<std::uint8_t>(start, start + std::min(static_cast<std::size_t>(view.len), limit));
 }
 
-PyStatus add_buffer(BufferList& list, Ref&& item) {
+PyStatus add_buffer(BufferList& list, Ref&& item, std::size_t limit) {
   PyObject* object = item.get();
   if (PyBytes_Check(object)) {
     list.add_held(std::move(item));
@@ -114,14 +114,15 @@ PyStatus add_buffer(BufferList& list, Ref&& item) {
     // under its lock, into a bytes copy, so that nothing in C++ can throw there.
     Ref copy;
     Py_BEGIN_CRITICAL_SECTION(object);
-    copy = Ref::steal(PyBytes_FromStringAndSize(PyByteArray_AS_STRING(object), PyByteArray_GET_SIZE(object)));
+    const auto size = static_cast<std::size_t>(PyByteArray_GET_SIZE(object));
+    copy = Ref::steal(PyBytes_FromStringAndSize(PyByteArray_AS_STRING(object), static_cast<Py_ssize_t>(std::min(size, limit))));
     Py_END_CRITICAL_SECTION();
     if (!copy) return current_error();
     list.add_held(std::move(copy));
     return {};
   }
   if (PyObject_CheckBuffer(object)) {
-    auto copied = unsigned_bytes(object);
+    auto copied = unsigned_bytes(object, limit);
     if (!copied) return failure_of(copied);
     if (*copied) {
       list.add_copy(std::move(**copied));
@@ -190,7 +191,7 @@ void BufferList::add_copy(std::vector<std::uint8_t> bytes) {
   views_.emplace_back(copies_.back().data(), copies_.back().size());
 }
 
-PyResult<BufferList> to_buffer_list(PyObject* object) {
+PyResult<BufferList> to_buffer_heads(PyObject* object, std::size_t limit) {
   BufferList list;
   auto reserve = [&](std::size_t hint) { list.reserve(hint); };
   auto converted = for_each_item(object, reserve, [&](Ref item) -> PyStatus {
@@ -199,10 +200,12 @@ PyResult<BufferList> to_buffer_list(PyObject* object) {
       list.add_held(std::move(item));
       return {};
     }
-    return add_buffer(list, std::move(item));
+    return add_buffer(list, std::move(item), limit);
   });
   if (!converted) return failure_of(converted);
   return list;
 }
+
+PyResult<BufferList> to_buffer_list(PyObject* object) { return to_buffer_heads(object, SIZE_MAX); }
 
 }  // namespace tolvern::binding

@@ -54,5 +54,10 @@ class BufferList {
   std::vector<ByteSpan> views_;
 };
 PyResult<BufferList> to_buffer_list(PyObject* object);
+// The same items for a caller that reads no more than the first `limit` bytes
+// of each: a copied buffer or bytearray keeps only those (a shorter item is
+// whole); a sequence of ints still has every element converted, as any of
+// them may be refused.
+PyResult<BufferList> to_buffer_heads(PyObject* object, std::size_t limit);
 
 }  // namespace tolvern::binding

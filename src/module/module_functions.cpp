@@ -138,7 +138,8 @@ PyResult<Ref> read_name_id_at(const Arguments& a) {
 }
 
 PyResult<Ref> batch_extract_class_ids(const Arguments& a) {
-  auto objects = a.convert(0, to_buffer_list);
+  // Only an object's name-ID record is read: a copied object need keep no more.
+  auto objects = a.convert(0, [](PyObject* list) { return binding::to_buffer_heads(list, core::kNameIdRecordSize); });
   if (!objects) return failure_of(objects);
   return class_id_list(objects->views());
 }

@@ -270,6 +270,10 @@ CASES += [
     ("filter_objects_by_patterns str", lambda: lambda: m.filter_objects_by_patterns(OBJECTS, "ab"),
      Raises(TypeError)),
 ]
+# Indices past the interpreter's small ints: each one an allocation of its own.
+LATE_OBJECTS = [b"short"] * 300 + [DATA, DATA[4:]]
+CASES.append(("batch_extract_class_ids late", lambda: lambda: m.batch_extract_class_ids(LATE_OBJECTS),
+              Value(reference.batch_extract_class_ids(LATE_OBJECTS))))
 
 for label, prepare, expected in CASES:
     check(label, prepare, expected)

@@ -19,6 +19,7 @@
 #include "core/name_ids.hpp"
 #include "core/search.hpp"
 #include "core/text.hpp"
+#include "core/wildcard.hpp"
 #include "check.hpp"
 #include "oracles.hpp"
 
@@ -215,6 +216,72 @@ void search(std::mt19937_64& rng) {
   }
 }
 
+
+// ---------------------------------------------------------------- wildcard
+
+// An output buffer as strict as the contract allows: each growth maps exactly
+// the bytes asked for against an inaccessible page, keeps only the `used`
+// bytes and fills the rest with a poison, so that a write past the capacity
+// ends the process and bytes the decoder counted as kept but did not say so
+// are lost, failing the comparison with the reference.
+class GuardedOutput final : public core::OutputBuffer {
+ public:
+  explicit GuardedOutput(std::size_t reserve) { place(0, reserve); }
+  GuardedOutput(const GuardedOutput&) = delete;
+  GuardedOutput& operator=(const GuardedOutput&) = delete;
+  void grow(std::size_t used, std::size_t needed) override {
+    check(used <= capacity, "wildcard grow keeps no more than it has");
+    if (needed > capacity) place(used, needed);
+  }
+
+ private:
+  void place(std::size_t used, std::size_t needed) {
+    Vec kept(needed, 0xA5);
+    if (used != 0) std::memcpy(kept.data(), data, std::min(used, needed));
+    memory_ = std::make_unique<Guarded>(kept, Guarded::Edge::end);
+    data = reinterpret_cast<std::uint8_t*>(memory_->chars());
+    capacity = needed;
+  }
+  std::unique_ptr<Guarded> memory_;
+};
+
+// Streams of every kind of token, of lengths around the 64-byte windows, the
+// lookahead and the 1024-byte chunks, placed against an inaccessible page and
+// decoded by both decoders into buffers that start empty, tight or as
+// reserved: every output equals the reference's, truncation errors included.
+void wildcard(std::mt19937_64& rng) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t base : {0u, 64u, 128u, 130u, 194u, 1024u, 1088u, 1154u, 2048u, 2178u, 4096u})
+    for (std::size_t d = 0; d < 7; ++d)
+      if (base + d >= 3) lengths.push_back(base + d - 3);
+  for (int k = 0; k < 40; ++k) lengths.push_back(rng() % 6000);
+  for (std::size_t n : lengths) {
+    for (unsigned control_percent : {0u, 3u, 30u, 100u}) {
+      Vec in(n);
+      for (auto& x : in) {
+        const bool control = rng() % 100 < control_percent;
+        x = static_cast<std::uint8_t>(control ? 0xF0 + rng() % 16 : rng() % 0xF0);
+      }
+      if (control_percent == 100 && n % 2 == 0) std::fill(in.begin(), in.end(), 0xFE);  // the most output per byte
+      const auto expected = oracles::wildcard_decode(in);
+      Guarded input(in, Guarded::Edge::end);
+      for (auto path : {core::WildcardPath::fastest, core::WildcardPath::portable}) {
+        for (std::size_t reserve : {std::size_t{0}, expected ? expected->size() : 0, core::wildcard_reserve(in)}) {
+          GuardedOutput out(reserve);
+          const auto size = core::wildcard_decompress(input.span(), out, path);
+          const std::string what = "guarded wildcard n=" + std::to_string(n) + " control%=" +
+                                   std::to_string(control_percent) + " reserve=" + std::to_string(reserve) +
+                                   (path == core::WildcardPath::portable ? " portable" : " fastest");
+          if (!expected) {
+            check(!size && size.error().message == "Unexpected end of stream after 0xFF", what);
+            continue;
+          }
+          check(size && *size == expected->size() && std::equal(expected->begin(), expected->end(), out.data), what);
+        }
+      }
+    }
+  }
+}
 }  // namespace
 
 int main() {
@@ -223,5 +290,6 @@ int main() {
   text_forms(rng);
   name_ids(rng);
   search(rng);
+  wildcard(rng);
   return tolvern::testing::finish("core_bounds_test");
 }

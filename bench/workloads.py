@@ -15,7 +15,6 @@ from bench.reference import wildcard_compress, wildcard_decompress
 
 __all__ = [
     "SEED",
-    "RECORD_METHODS",
     "record_stream",
     "parse_record_stream",
     "wildcard_streams",
@@ -25,23 +24,6 @@ __all__ = [
 
 SEED = 20240611
 
-# Everything a record stream can ask a reader for.
-RECORD_METHODS = (
-    "read_name",
-    "read_string",
-    "read_strings_array",
-    "read_uuid_as_string",
-    "read_uint32",
-    "read_int",
-    "read_int64",
-    "read_uint64",
-    "read_float",
-    "read_double",
-    "read_boolean",
-    "peek_int",
-    "peek_u16",
-    "peek_byte",
-)
 _BASIC_SCALARS = ("read_uint32", "read_int", "read_float", "read_double", "read_boolean")
 _SCALARS = _BASIC_SCALARS + ("read_int64", "read_uint64")
 # A peek at the next field, as a parser looks before it reads: the peek and

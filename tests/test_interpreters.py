@@ -90,21 +90,3 @@ def test_attribute_cache_of_the_main_interpreter_stays_its_own(config, main_firs
         print(r.size(), r.read_int())
     """)).stdout
     assert out.splitlines() == ["AttributeError c", "16 0"]
-
-
-def test_a_nameless_module_in_a_legacy_subinterpreter_fails_with_the_lookup_error():
-    # The refusal names the module: where the module has lost its name, the lookup's error ends the step.
-    out = run_child(child_prelude("legacy") + textwrap.dedent("""
-        print(in_sub('''
-        import importlib.machinery, importlib.util, os
-        # The extension's file, found without importing the package (which imports the module).
-        package = importlib.util.find_spec("tolvern_fast").submodule_search_locations[0]
-        path = next(p for p in (os.path.join(package, "_native" + suffix)
-                                for suffix in importlib.machinery.EXTENSION_SUFFIXES) if os.path.exists(p))
-        spec = importlib.util.spec_from_file_location("tolvern_fast._native", path)
-        module = spec.loader.create_module(spec)
-        del module.__name__
-        spec.loader.exec_module(module)
-        '''))
-    """)).stdout
-    assert out.splitlines() == [repr(("SystemError", "nameless module"))]

@@ -282,6 +282,25 @@ void wildcard(std::mt19937_64& rng) {
     }
   }
 }
+
+// A ByteBuffer grown from every fill level keeps exactly what was used, and
+// its capacity reaches what was asked and at least doubles.
+void byte_buffer_growth() {
+  for (std::size_t reserve : {0u, 1u, 2u, 7u, 64u}) {
+    for (std::size_t used = 0; used <= reserve; ++used) {
+      for (std::size_t needed : {reserve, reserve + 1, 3 * reserve + 5}) {
+        core::ByteBuffer buffer(reserve);
+        for (std::size_t i = 0; i < used; ++i) buffer.data[i] = static_cast<std::uint8_t>(0x40 + i);
+        buffer.grow(used, needed);
+        bool kept = true;
+        for (std::size_t i = 0; i < used; ++i) kept = kept && buffer.data[i] == static_cast<std::uint8_t>(0x40 + i);
+        const std::size_t least = needed <= reserve ? reserve : std::max(needed, 2 * reserve);
+        check(kept && buffer.capacity >= least, "ByteBuffer growth from " + std::to_string(used) + " of " +
+                                                    std::to_string(reserve) + " to " + std::to_string(needed));
+      }
+    }
+  }
+}
 }  // namespace
 
 int main() {
@@ -291,5 +310,6 @@ int main() {
   name_ids(rng);
   search(rng);
   wildcard(rng);
+  byte_buffer_growth();
   return tolvern::testing::finish("core_bounds_test");
 }

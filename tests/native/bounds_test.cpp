@@ -290,6 +290,7 @@ void byte_buffer_growth() {
     for (std::size_t used = 0; used <= reserve; ++used) {
       for (std::size_t needed : {reserve, reserve + 1, 3 * reserve + 5}) {
         core::ByteBuffer buffer(reserve);
+        check(buffer.capacity >= reserve, "ByteBuffer holds what it reserves");
         for (std::size_t i = 0; i < used; ++i) buffer.data[i] = static_cast<std::uint8_t>(0x40 + i);
         buffer.grow(used, needed);
         bool kept = true;

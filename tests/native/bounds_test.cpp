@@ -283,6 +283,41 @@ void wildcard(std::mt19937_64& rng) {
   }
 }
 
+// Streams of literals, F0 x and F1 x alone (no zero runs, no FFs), whose
+// last token's data byte may fall on every place around the ends of windows
+// and chunks, the input's last window included: at every length from 60 to
+// 300 and around the 1024-byte chunks.
+void wildcard_without_events(std::mt19937_64& rng) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 60; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n = 1020; n <= 1220; ++n) lengths.push_back(n);
+  for (std::size_t n : lengths) {
+    for (int round = 0; round < 3; ++round) {
+      Vec in;
+      while (in.size() < n) {
+        if (rng() % 4 != 0) {
+          in.push_back(static_cast<std::uint8_t>(rng() % 0xF0));
+        } else {
+          in.push_back(static_cast<std::uint8_t>(0xF0 + rng() % 2));
+          in.push_back(static_cast<std::uint8_t>(rng() % 2 ? 0xF0 + rng() % 16 : rng()));
+        }
+      }
+      in.resize(n);
+      // A token whose data byte is the first byte of the last window.
+      if (round == 0 && n >= 66) in[n - 65] = 0xF1, in[n - 64] = 0xF5;
+      const auto expected = oracles::wildcard_decode(in);
+      Guarded input(in, Guarded::Edge::end);
+      for (auto path : {core::WildcardPath::fastest, core::WildcardPath::portable}) {
+        GuardedOutput out(0);
+        const auto size = core::wildcard_decompress(input.span(), out, path);
+        check(size && *size == expected->size() && std::equal(expected->begin(), expected->end(), out.data),
+              "guarded wildcard without events n=" + std::to_string(n) +
+                  (path == core::WildcardPath::portable ? " portable" : " fastest"));
+      }
+    }
+  }
+}
+
 // A ByteBuffer grown from every fill level keeps exactly what was used, and
 // its capacity reaches what was asked and at least doubles.
 void byte_buffer_growth() {
@@ -311,6 +346,7 @@ int main() {
   name_ids(rng);
   search(rng);
   wildcard(rng);
+  wildcard_without_events(rng);
   byte_buffer_growth();
   return tolvern::testing::finish("core_bounds_test");
 }

@@ -318,6 +318,41 @@ void wildcard_without_events(std::mt19937_64& rng) {
   }
 }
 
+// Windows dense with tokens that take data bytes, whose data bytes are
+// control bytes too (FF 41 F0 41 F0 41 ...: the F0s are data, then leaders):
+// a first token at each of the first offsets, then one kind of unit
+// repeated, so that the pattern fills whole windows, where finding the
+// leaders from bit masks is hardest.
+void wildcard_dense_leaders(std::mt19937_64& rng) {
+  const Vec firsts[] = {{}, {0xFF, 0x41}, {0xFF, 0xF1}, {0xFF, 0x41, 0xF0}, {0xFF, 0xF0, 0x41}, {0xFF, 0xF1, 0xFF}, {0xFF, 0xFF, 0xFF},
+                        {0xF1, 0xFF}, {0xF0, 0xF0}, {0xF1, 0xF0}, {0x41}};
+  const Vec units[] = {{0xF0, 0x41}, {0xF1, 0x41}, {0xF0, 0xF0}, {0xF1, 0xF1}, {0xFF, 0x41, 0x42}, {0xFF, 0xF0, 0x41},
+                       {0xFF, 0x41, 0xF0}, {0xFF, 0xFF, 0xF1}, {0xF0, 0xFF}, {0xF1, 0xFF}, {0xF0, 0x41, 0xF1, 0xF0}};
+  for (const Vec& first : firsts) {
+    for (const Vec& unit : units) {
+      for (std::size_t offset = 0; offset < 4; ++offset) {
+        for (std::size_t n : {64u, 130u, 200u, 1100u, 2300u}) {
+          Vec in(offset, 0x41);
+          in.insert(in.end(), first.begin(), first.end());
+          while (in.size() < n) in.insert(in.end(), unit.begin(), unit.end());
+          if (rng() % 2) in[rng() % in.size()] = static_cast<std::uint8_t>(0xF0 + rng() % 16);  // one token changed
+          const auto expected = oracles::wildcard_decode(in);
+          Guarded input(in, Guarded::Edge::end);
+          for (auto path : {core::WildcardPath::fastest, core::WildcardPath::portable}) {
+            GuardedOutput out(core::wildcard_reserve(in));
+            const auto size = core::wildcard_decompress(input.span(), out, path);
+            const bool same = expected ? size && *size == expected->size() &&
+                                             std::equal(expected->begin(), expected->end(), out.data)
+                                       : !size;
+            check(same, "dense leaders: " + std::to_string(in.size()) + " bytes from offset " + std::to_string(offset) +
+                            (path == core::WildcardPath::portable ? " portable" : " fastest"));
+          }
+        }
+      }
+    }
+  }
+}
+
 // A ByteBuffer grown from every fill level keeps exactly what was used, and
 // its capacity reaches what was asked and at least doubles.
 void byte_buffer_growth() {
@@ -347,6 +382,7 @@ int main() {
   search(rng);
   wildcard(rng);
   wildcard_without_events(rng);
+  wildcard_dense_leaders(rng);
   byte_buffer_growth();
   return tolvern::testing::finish("core_bounds_test");
 }

@@ -270,6 +270,13 @@ CASES += [
     ("filter_objects_by_patterns str", lambda: lambda: m.filter_objects_by_patterns(OBJECTS, "ab"),
      Raises(TypeError)),
 ]
+# Indices past the interpreter's small ints: each one an allocation of its own.
+LATE_OBJECTS = [b"short"] * 300 + [DATA, DATA[4:]]
+CASES.append(("batch_extract_class_ids late", lambda: lambda: m.batch_extract_class_ids(LATE_OBJECTS),
+              Value(reference.batch_extract_class_ids(LATE_OBJECTS))))
+# A message with a lone surrogate: its text is made by the second, surrogatepass encoding.
+CASES.append(("constructor surrogate keyword", lambda: lambda: R(b"", **{"t\udc80": 1}),
+              Raises(TypeError, "FastBinaryReader.__new__() got an unexpected keyword argument 't\udc80'")))
 
 for label, prepare, expected in CASES:
     check(label, prepare, expected)

@@ -79,14 +79,9 @@ PyError PyError::for_argument(std::string_view name) && {
 namespace {
 
 // Raises `type` with a message in UTF-8 whose lone surrogates were passed
-// through; any other undecodable byte becomes U+FFFD.
+// through: every message is made of literals, numbers and utf8_or's texts.
 void raise_text(PyObject* type, const char* message, std::size_t size, Ref cause) noexcept {
-  auto length = static_cast<Py_ssize_t>(size);
-  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message, length, "surrogatepass"));
-  if (!text && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-    PyErr_Clear();
-    text = Ref::steal(PyUnicode_DecodeUTF8(message, length, "replace"));
-  }
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(size), "surrogatepass"));
   if (!text) return;  // no memory for the message; that error is set
   PyErr_SetObject(type, text.get());
   if (cause) {
@@ -143,13 +138,13 @@ std::string utf8_or(PyObject* text, const char* fallback) {
   if (!PyUnicode_Check(text)) return fallback;
   Py_ssize_t size = 0;
   if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size)) return std::string(utf8, static_cast<std::size_t>(size));
-  throw_if_out_of_memory();
-  PyErr_Clear();  // lone surrogates: strict UTF-8 refuses them, "surrogatepass" keeps them
+  // Lone surrogates: strict UTF-8 refuses them, "surrogatepass" keeps them. (Where
+  // memory ran out, the second try fails the same way or, with memory back, succeeds.)
+  PyErr_Clear();
   Ref encoded = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
-  if (!encoded) {
-    throw_if_out_of_memory();  // the only way a str fails this encoding
+  if (!encoded) {  // the only way a str fails this encoding: no memory
     PyErr_Clear();
-    return fallback;
+    throw std::bad_alloc();
   }
   return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
 }

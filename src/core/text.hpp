@@ -23,22 +23,20 @@ inline bool is_ascii(ByteSpan bytes) noexcept {
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
-  std::uint64_t seen;
   if (n >= 8) {
     if (n > 16) return is_long_ascii(bytes);
     std::uint64_t first, last;
     std::memcpy(&first, p, 8);
     std::memcpy(&last, p + n - 8, 8);
-    seen = first | last;
-  } else if (n >= 4) {
+    return ((first | last) & kHighBits) == 0;
+  }
+  if (n >= 4) {
     std::uint32_t first, last;
     std::memcpy(&first, p, 4);
     std::memcpy(&last, p + n - 4, 4);
-    seen = first | last;
-  } else {
-    seen = n == 0 ? 0 : p[0] | p[n / 2] | p[n - 1];
+    return ((first | last) & kHighBits) == 0;
   }
-  return (seen & kHighBits) == 0;
+  return n == 0 || ((p[0] | p[n / 2] | p[n - 1]) & 0x80) == 0;
 }
 
 // 16 bytes in stored order as 8-4-4-4-12 lowercase digits; writes 36 chars.

@@ -19,6 +19,7 @@
 #include "core/name_ids.hpp"
 #include "core/search.hpp"
 #include "core/text.hpp"
+#include "core/wildcard.hpp"
 #include "check.hpp"
 #include "oracles.hpp"
 
@@ -215,6 +216,162 @@ void search(std::mt19937_64& rng) {
   }
 }
 
+
+// ---------------------------------------------------------------- wildcard
+
+// An output buffer as strict as the contract allows: each growth maps exactly
+// the bytes asked for against an inaccessible page, keeps only the `used`
+// bytes and fills the rest with a poison, so that a write past the capacity
+// ends the process and bytes the decoder counted as kept but did not say so
+// are lost, failing the comparison with the reference.
+class GuardedOutput final : public core::OutputBuffer {
+ public:
+  explicit GuardedOutput(std::size_t reserve) { place(0, reserve); }
+  GuardedOutput(const GuardedOutput&) = delete;
+  GuardedOutput& operator=(const GuardedOutput&) = delete;
+  void grow(std::size_t used, std::size_t needed) override {
+    check(used <= capacity, "wildcard grow keeps no more than it has");
+    if (needed > capacity) place(used, needed);
+  }
+
+ private:
+  void place(std::size_t used, std::size_t needed) {
+    Vec kept(needed, 0xA5);
+    if (used != 0) std::memcpy(kept.data(), data, std::min(used, needed));
+    memory_ = std::make_unique<Guarded>(kept, Guarded::Edge::end);
+    data = reinterpret_cast<std::uint8_t*>(memory_->chars());
+    capacity = needed;
+  }
+  std::unique_ptr<Guarded> memory_;
+};
+
+// Streams of every kind of token, of lengths around the 64-byte windows, the
+// lookahead and the 1024-byte chunks, placed against an inaccessible page and
+// decoded by both decoders into buffers that start empty, tight or as
+// reserved: every output equals the reference's, truncation errors included.
+void wildcard(std::mt19937_64& rng) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t base : {0u, 64u, 128u, 130u, 194u, 1024u, 1088u, 1154u, 2048u, 2178u, 4096u})
+    for (std::size_t d = 0; d < 7; ++d)
+      if (base + d >= 3) lengths.push_back(base + d - 3);
+  for (int k = 0; k < 40; ++k) lengths.push_back(rng() % 6000);
+  for (std::size_t n : lengths) {
+    for (unsigned control_percent : {0u, 3u, 30u, 100u}) {
+      Vec in(n);
+      for (auto& x : in) {
+        const bool control = rng() % 100 < control_percent;
+        x = static_cast<std::uint8_t>(control ? 0xF0 + rng() % 16 : rng() % 0xF0);
+      }
+      if (control_percent == 100 && n % 2 == 0) std::fill(in.begin(), in.end(), 0xFE);  // the most output per byte
+      const auto expected = oracles::wildcard_decode(in);
+      Guarded input(in, Guarded::Edge::end);
+      for (auto path : {core::WildcardPath::fastest, core::WildcardPath::portable}) {
+        for (std::size_t reserve : {std::size_t{0}, expected ? expected->size() : 0, core::wildcard_reserve(in)}) {
+          GuardedOutput out(reserve);
+          const auto size = core::wildcard_decompress(input.span(), out, path);
+          const std::string what = "guarded wildcard n=" + std::to_string(n) + " control%=" +
+                                   std::to_string(control_percent) + " reserve=" + std::to_string(reserve) +
+                                   (path == core::WildcardPath::portable ? " portable" : " fastest");
+          if (!expected) {
+            check(!size && size.error().message == "Unexpected end of stream after 0xFF", what);
+            continue;
+          }
+          check(size && *size == expected->size() && std::equal(expected->begin(), expected->end(), out.data), what);
+        }
+      }
+    }
+  }
+}
+
+// Streams of literals, F0 x and F1 x alone (no zero runs, no FFs), whose
+// last token's data byte may fall on every place around the ends of windows
+// and chunks, the input's last window included: at every length from 60 to
+// 300 and around the 1024-byte chunks.
+void wildcard_without_events(std::mt19937_64& rng) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 60; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n = 1020; n <= 1220; ++n) lengths.push_back(n);
+  for (std::size_t n : lengths) {
+    for (int round = 0; round < 3; ++round) {
+      Vec in;
+      while (in.size() < n) {
+        if (rng() % 4 != 0) {
+          in.push_back(static_cast<std::uint8_t>(rng() % 0xF0));
+        } else {
+          in.push_back(static_cast<std::uint8_t>(0xF0 + rng() % 2));
+          in.push_back(static_cast<std::uint8_t>(rng() % 2 ? 0xF0 + rng() % 16 : rng()));
+        }
+      }
+      in.resize(n);
+      // A token whose data byte is the first byte of the last window.
+      if (round == 0 && n >= 66) in[n - 65] = 0xF1, in[n - 64] = 0xF5;
+      const auto expected = oracles::wildcard_decode(in);
+      Guarded input(in, Guarded::Edge::end);
+      for (auto path : {core::WildcardPath::fastest, core::WildcardPath::portable}) {
+        GuardedOutput out(0);
+        const auto size = core::wildcard_decompress(input.span(), out, path);
+        check(size && *size == expected->size() && std::equal(expected->begin(), expected->end(), out.data),
+              "guarded wildcard without events n=" + std::to_string(n) +
+                  (path == core::WildcardPath::portable ? " portable" : " fastest"));
+      }
+    }
+  }
+}
+
+// Windows dense with tokens that take data bytes, whose data bytes are
+// control bytes too (FF 41 F0 41 F0 41 ...: the F0s are data, then leaders):
+// a first token at each of the first offsets, then one kind of unit
+// repeated, so that the pattern fills whole windows, where finding the
+// leaders from bit masks is hardest.
+void wildcard_dense_leaders(std::mt19937_64& rng) {
+  const Vec firsts[] = {{}, {0xFF, 0x41}, {0xFF, 0xF1}, {0xFF, 0x41, 0xF0}, {0xFF, 0xF0, 0x41}, {0xFF, 0xF1, 0xFF}, {0xFF, 0xFF, 0xFF},
+                        {0xF1, 0xFF}, {0xF0, 0xF0}, {0xF1, 0xF0}, {0x41}};
+  const Vec units[] = {{0xF0, 0x41}, {0xF1, 0x41}, {0xF0, 0xF0}, {0xF1, 0xF1}, {0xFF, 0x41, 0x42}, {0xFF, 0xF0, 0x41},
+                       {0xFF, 0x41, 0xF0}, {0xFF, 0xFF, 0xF1}, {0xF0, 0xFF}, {0xF1, 0xFF}, {0xF0, 0x41, 0xF1, 0xF0}};
+  for (const Vec& first : firsts) {
+    for (const Vec& unit : units) {
+      for (std::size_t offset = 0; offset < 4; ++offset) {
+        for (std::size_t n : {64u, 130u, 200u, 1100u, 2300u}) {
+          Vec in(offset, 0x41);
+          in.insert(in.end(), first.begin(), first.end());
+          while (in.size() < n) in.insert(in.end(), unit.begin(), unit.end());
+          if (rng() % 2) in[rng() % in.size()] = static_cast<std::uint8_t>(0xF0 + rng() % 16);  // one token changed
+          const auto expected = oracles::wildcard_decode(in);
+          Guarded input(in, Guarded::Edge::end);
+          for (auto path : {core::WildcardPath::fastest, core::WildcardPath::portable}) {
+            GuardedOutput out(core::wildcard_reserve(in));
+            const auto size = core::wildcard_decompress(input.span(), out, path);
+            const bool same = expected ? size && *size == expected->size() &&
+                                             std::equal(expected->begin(), expected->end(), out.data)
+                                       : !size;
+            check(same, "dense leaders: " + std::to_string(in.size()) + " bytes from offset " + std::to_string(offset) +
+                            (path == core::WildcardPath::portable ? " portable" : " fastest"));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A ByteBuffer grown from every fill level keeps exactly what was used, and
+// its capacity reaches what was asked and at least doubles.
+void byte_buffer_growth() {
+  for (std::size_t reserve : {0u, 1u, 2u, 7u, 64u}) {
+    for (std::size_t used = 0; used <= reserve; ++used) {
+      for (std::size_t needed : {reserve, reserve + 1, 3 * reserve + 5}) {
+        core::ByteBuffer buffer(reserve);
+        check(buffer.capacity >= reserve, "ByteBuffer holds what it reserves");
+        for (std::size_t i = 0; i < used; ++i) buffer.data[i] = static_cast<std::uint8_t>(0x40 + i);
+        buffer.grow(used, needed);
+        bool kept = true;
+        for (std::size_t i = 0; i < used; ++i) kept = kept && buffer.data[i] == static_cast<std::uint8_t>(0x40 + i);
+        const std::size_t least = needed <= reserve ? reserve : std::max(needed, 2 * reserve);
+        check(kept && buffer.capacity >= least, "ByteBuffer growth from " + std::to_string(used) + " of " +
+                                                    std::to_string(reserve) + " to " + std::to_string(needed));
+      }
+    }
+  }
+}
 }  // namespace
 
 int main() {
@@ -223,5 +380,9 @@ int main() {
   text_forms(rng);
   name_ids(rng);
   search(rng);
+  wildcard(rng);
+  wildcard_without_events(rng);
+  wildcard_dense_leaders(rng);
+  byte_buffer_growth();
   return tolvern::testing::finish("core_bounds_test");
 }

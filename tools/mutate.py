@@ -4,8 +4,12 @@ Plants one small fault at a time in a scratch copy of the tree, using the
 rules of tools/mutate.rules applied by universalmutator's engine, builds the
 release variant of each mutant and runs the test suite on it: the core's
 native tests first, then pytest stopping at the first failure, both under a
-time limit. A mutant is
-  killed          a test failed, crashed or ran out of time;
+time limit. A mutant of the core that the suite passes also has the native
+tests run in a build with AddressSanitizer and UBSan: undefined behaviour that
+the release build happens to mask (a shift by 64, a read past a buffer) is a
+fault the sanitizer stage of ./dev check reports. A mutant is
+  killed          a test failed, crashed or ran out of time, or a sanitizer
+                  reported the core's native tests;
   survived        the whole suite passed;
   equivalent      it compiles to the same code as the original (found here),
                   or tools/mutants-equivalent.txt says why no input can tell
@@ -133,6 +137,7 @@ class Worker:
         self.build = self.home / "build"
         self.python = python
         self.build_jobs = build_jobs
+        self.sanitized = self.home / "build-sanitized"  # configured when a core mutant first needs it
         self.mutated = None  # the file of the tree that holds a mutant now
         self.env = dict(os.environ, PYTHONPATH=f"{self.tree}{os.pathsep}{self.tree / 'tools'}",
                         PYTHONDONTWRITEBYTECODE="1")
@@ -154,6 +159,28 @@ class Worker:
         code, self.last_output = run(["cmake", "--build", self.build, "--target", "_native", *NATIVE_TESTS,
                                       "-j", str(self.build_jobs)], self.home, timeout)
         return code == 0
+
+    def test_sanitized(self, limits, build_limit):
+        """None when the native tests pass in the sanitized build, else what failed."""
+        if not (self.sanitized / "CMakeCache.txt").exists():
+            code, output = run(["cmake", "-S", self.tree, "-B", self.sanitized, "-G", "Ninja",
+                                "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_COMPILER=clang++-21", "-DTOLVERN_SANITIZE=ON",
+                                "-DTOLVERN_NATIVE_TESTS=ON", f"-DPython_EXECUTABLE={shutil.which(self.python)}"],
+                               self.home, 600)
+            if code != 0:
+                sys.exit(f"configuring {self.sanitized} failed:\n{output}")
+        code, output = run(["cmake", "--build", self.sanitized, "--target", *NATIVE_TESTS, "-j", str(self.build_jobs)],
+                           self.home, build_limit)
+        if code != 0:
+            sys.exit(f"a mutant that the release build compiles fails to build sanitized:\n{output}")
+        for native in NATIVE_TESTS:
+            code, output = run([self.sanitized / native], self.tree, 10 * limits["core"])
+            if code is None:
+                return f"{native}, sanitized: time limit"
+            if code != 0:
+                reports = [line for line in output.splitlines() if "runtime error" in line or "ERROR:" in line]
+                return f"{native}, sanitized: " + (reports or output.strip().splitlines() or [f"exit status {code}"])[0]
+        return None
 
     def fingerprint(self):
         digest = hashlib.sha256()
@@ -240,6 +267,8 @@ class Campaign:
         if failed and failed.endswith("time limit"):
             # Once more with three times the time, so that a busy machine does not pass for a hang.
             failed = worker.test({name: 3 * limit for name, limit in self.limits.items()}, self.test_files)
+        if not failed and mutant.path.startswith("src/core/"):
+            failed = worker.test_sanitized(self.limits, self.args.build_limit)
         outcome = Outcome("killed", failed) if failed else Outcome("survived")
         outcome.seconds = time.monotonic() - start
         with self.lock:

@@ -8,26 +8,21 @@ namespace tolvern::binding {
 
 class BufferExport {
  public:
-  BufferExport() noexcept = default;
+  // Asks `object` for its buffer as `flags` describe; when it refuses, the
+  // exporter's exception is set and nothing is held.
+  BufferExport(PyObject* object, int flags) noexcept : held_(PyObject_GetBuffer(object, &view_, flags) == 0) {}
   BufferExport(const BufferExport&) = delete;
   BufferExport& operator=(const BufferExport&) = delete;
   ~BufferExport() {
     if (held_) PyBuffer_Release(&view_);
   }
 
-  // Asks `object` for its buffer as `flags` describe; false, with the
-  // exporter's exception set, when it refuses.
-  bool acquire(PyObject* object, int flags) noexcept {
-    if (held_) PyBuffer_Release(&view_);
-    held_ = PyObject_GetBuffer(object, &view_, flags) == 0;
-    return held_;
-  }
-
+  bool held() const noexcept { return held_; }
   const Py_buffer& view() const noexcept { return view_; }
 
  private:
   Py_buffer view_{};
-  bool held_ = false;
+  bool held_;
 };
 
 }  // namespace tolvern::binding

@@ -90,8 +90,8 @@ PyResult<std::uint8_t> to_byte_value(PyObject* object) {
 // slice, an array('B'). Nothing for any other object, whose items the element
 // path converts one at a time, also when it fails to export an ordinary buffer.
 PyResult<std::optional<std::vector<std::uint8_t>>> unsigned_bytes(PyObject* object, std::size_t limit) {
-  BufferExport buffer;
-  if (!buffer.acquire(object, PyBUF_RECORDS_RO)) {
+  BufferExport buffer(object, PyBUF_RECORDS_RO);
+  if (!buffer.held()) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return current_error();  // KeyboardInterrupt and the like
     PyErr_Clear();
     return std::nullopt;

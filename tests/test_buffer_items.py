@@ -3,6 +3,7 @@ slices, array('B')) are read through the buffer protocol; every other object
 keeps the element path. Either way an item gives the bytes its elements spell."""
 
 import gc
+import pickle
 from array import array
 
 import pytest
@@ -137,8 +138,22 @@ def test_python_exporters_are_read_through_their_buffer():
     assert m.batch_extract_class_ids([Exporter(b"\x05\0\0\0\0\0\0\0")]) == [(5, 0)]
 
 
-def test_an_exporter_that_fails_falls_back_to_its_elements():
-    assert m.batch_extract_class_ids([Exporter(b"\x05\0\0\0\0\0\0\0", ValueError("no buffer"))]) == [(5, 0)]
+class ListExporter(list):
+    """A list of ints whose buffer export fails: iterating it raises nothing at its end."""
+
+    def __buffer__(self, flags):
+        raise ValueError("no buffer")
+
+
+@pytest.mark.parametrize("item", [Exporter(b"\x05\0\0\0\0\0\0\0", ValueError("no buffer")),
+                                  ListExporter(b"\x05\0\0\0\0\0\0\0")], ids=["sequence", "list subclass"])
+def test_an_exporter_that_fails_falls_back_to_its_elements(item):
+    # Called through map, which checks (as every C caller's call does) that no
+    # exception is left set beside a result: the refused export's must be gone.
+    assert list(map(m.batch_extract_class_ids, [[item]])) == [[(5, 0)]]
+
+
+def test_an_exporter_that_is_interrupted_ends_the_call():
     with pytest.raises(KeyboardInterrupt):
         m.batch_extract_class_ids([Exporter(b"\x05\0\0\0\0\0\0\0", KeyboardInterrupt())])
 
@@ -165,3 +180,26 @@ def test_every_item_gives_what_its_elements_spell(data, start, stop, step, typec
             m.batch_extract_class_ids([item])
         return
     assert through_all_three(item) == expected_of_all_three(bytes(values))
+
+
+class Bytes(bytes):
+    pass
+
+
+# Items that are no sequence of ints, or not only one: each gives its bytes.
+OTHER_ITEMS = [
+    ("bytes subclass", Bytes(DATA[:40])),
+    ("PickleBuffer, which is no sequence", pickle.PickleBuffer(DATA[:40])),
+    ("PickleBuffer of a bytearray", pickle.PickleBuffer(bytearray(DATA[20:60]))),
+]
+
+
+@pytest.mark.parametrize("name, item", OTHER_ITEMS, ids=[n for n, _ in OTHER_ITEMS])
+def test_other_byte_strings_give_their_bytes(name, item):
+    data = bytes(item)
+    padded = [item, bytes(8)]
+    ids, _, found = expected_of_all_three(data)
+    assert m.batch_extract_class_ids(padded) == ids
+    assert m.contains_any_pattern(b"x" + data + b"x", [item])
+    assert m.filter_objects_by_patterns(padded, [item]) == found == m.filter_objects_by_patterns([data, bytes(8)], [data])
+

@@ -42,6 +42,15 @@ def test_a_string_ends_where_c_code_reads_it(text, terminator, after):
         assert value == text and as_utf8(value) == body
 
 
+@pytest.mark.parametrize("length", range(0, 41))
+def test_a_string_of_each_short_length_ends_where_c_code_reads_it(length):
+    # Every length once, as the copy takes a different path by length.
+    body = bytes(range(0x41, 0x41 + length))
+    for before, read in STRING_READS:
+        value = read(R(before + string(body, 0xFF) + b"\xff" * 4))
+        assert value == body.decode() and as_utf8(value) == body
+
+
 @pytest.mark.parametrize("count", range(0, 40))
 def test_a_hex_dump_ends_where_c_code_reads_it(count):
     data = bytes(range(0xA0, 0xA0 + count)) + b"\xff" * 8

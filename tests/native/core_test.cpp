@@ -17,6 +17,7 @@
 #include "core/search.hpp"
 #include "core/text.hpp"
 #include "core/wildcard.hpp"
+#include "core/wildcard_windows.hpp"
 #include "check.hpp"
 #include "oracles.hpp"
 
@@ -442,6 +443,61 @@ void wildcard_dense_events(std::mt19937_64& rng) {
   }
 }
 
+// The leaders of a window's consuming bytes (F0, F1 and FF, which take one
+// data byte, FF two) found by walking them: a consuming byte leads unless it
+// is data of the leader before it.
+std::uint64_t walked_leaders(std::uint64_t consuming, std::uint64_t framed) {
+  std::uint64_t leaders = 0, data = 0;
+  for (unsigned q = 0; q < 64; ++q) {
+    const std::uint64_t bit = std::uint64_t{1} << q;
+    if ((consuming & bit) == 0 || (data & bit) != 0) continue;
+    leaders |= bit;
+    data |= bit << 1 | ((framed & bit) != 0 ? bit << 2 : 0);  // past bit 63 the shifts drop out
+  }
+  return leaders;
+}
+
+// Every other consuming byte of each run of adjacent ones, from the run's first.
+std::uint64_t walked_alternation(std::uint64_t consuming) {
+  std::uint64_t chosen = 0;
+  bool take = true;
+  for (unsigned q = 0; q < 64; ++q) {
+    const bool in_run = (consuming >> q & 1) != 0;
+    if (!in_run) {
+      take = true;
+      continue;
+    }
+    if (take) chosen |= std::uint64_t{1} << q;
+    take = !take;
+  }
+  return chosen;
+}
+
+// The mask arithmetic that finds token starts, against walks over the same
+// masks: sparse, dense and all-consuming windows, FFs among them at random.
+void wildcard_leader_masks(std::mt19937_64& rng) {
+  namespace w = tolvern::core::wildcard;
+  const std::uint64_t all = ~std::uint64_t{0};
+  for (int i = 0; i < 200000; ++i) {
+    std::uint64_t consuming = rng();
+    switch (i % 4) {
+      case 0: consuming &= rng(); break;            // sparse
+      case 1: consuming |= rng(); break;            // dense
+      case 2: consuming = all >> (rng() % 64); break;  // one run from bit 0
+      default: break;
+    }
+    std::uint64_t framed = consuming & (i % 3 == 0 ? all : rng() | rng());
+    const std::uint64_t truth = walked_leaders(consuming, framed);
+    const std::string masks = std::to_string(consuming) + "/" + std::to_string(framed);
+    check(w::alternate_in_runs(consuming) == walked_alternation(consuming), "alternate_in_runs " + masks);
+    check(w::consuming_leaders(consuming, framed) == truth, "consuming_leaders " + masks);
+    check(w::mended_leaders(rng(), consuming, framed) == truth, "mended_leaders from any guess " + masks);
+    check(w::consistent(truth, consuming, framed), "the true leaders are consistent " + masks);
+    const std::uint64_t wrong = truth ^ (std::uint64_t{1} << (rng() % 64));
+    check(!w::consistent(wrong, consuming, framed), "a wrong guess is not consistent " + masks);
+  }
+}
+
 void byte_buffer() {
   tolvern::core::ByteBuffer buffer(0);
   check(buffer.capacity == 0, "empty ByteBuffer");
@@ -492,6 +548,7 @@ int main() {
   wildcard_window_edges(rng);
   wildcard_dense_events(rng);
   byte_buffer();
+  wildcard_leader_masks(rng);
   ascii_check();
   return tolvern::testing::finish("core_test");
 }

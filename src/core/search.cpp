@@ -37,6 +37,8 @@ constexpr auto kFrequency = [] {
   return table;
 }();
 
+}  // namespace
+
 #if defined(__x86_64__) && defined(__SSE2__)
 // Asked of the processor itself: __builtin_cpu_supports relies on the compiler's
 // runtime library filling in a CPU model at start-up, which not every runtime does
@@ -54,8 +56,6 @@ bool cpu_has_avx2() noexcept {
   return yes;
 }
 #endif
-
-}  // namespace
 
 // Each loop covers candidate offsets [p, end), end = N - M + 1. A block of W
 // offsets at q loads W bytes from q + first_at_ and q + second_at_, which stay

@@ -498,6 +498,15 @@ void wildcard_leader_masks(std::mt19937_64& rng) {
   }
 }
 
+// The processor's own answer against the compiler's runtime, which asks the
+// same questions (this build's runtime fills in its CPU model).
+void cpu_detection() {
+#if defined(__x86_64__) && defined(__SSE2__)
+  __builtin_cpu_init();
+  check(tolvern::core::cpu_has_avx2() == static_cast<bool>(__builtin_cpu_supports("avx2")), "AVX2 detection");
+#endif
+}
+
 void byte_buffer() {
   tolvern::core::ByteBuffer buffer(0);
   check(buffer.capacity == 0, "empty ByteBuffer");
@@ -549,6 +558,7 @@ int main() {
   wildcard_dense_events(rng);
   byte_buffer();
   wildcard_leader_masks(rng);
+  cpu_detection();
   ascii_check();
   return tolvern::testing::finish("core_test");
 }

@@ -8,8 +8,9 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__SSE2__)
-#include <cpuid.h>
 #include <immintrin.h>
+
+#include "core/cpu_features.hpp"
 #endif
 
 namespace tolvern::core {
@@ -39,23 +40,6 @@ constexpr auto kFrequency = [] {
 
 }  // namespace
 
-#if defined(__x86_64__) && defined(__SSE2__)
-// Asked of the processor itself: __builtin_cpu_supports relies on the compiler's
-// runtime library filling in a CPU model at start-up, which not every runtime does
-// (Zig's, in the release wheels, reports no AVX2 at all).
-bool cpu_has_avx2() noexcept {
-  static const bool yes = [] {
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return false;
-    // The operating system must save the 256-bit registers: XCR0 bits 1 (SSE) and 2 (AVX).
-    unsigned xcr0_low, xcr0_high;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 0x6) != 0x6) return false;
-    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2);
-  }();
-  return yes;
-}
-#endif
 
 // Each loop covers candidate offsets [p, end), end = N - M + 1. A block of W
 // offsets at q loads W bytes from q + first_at_ and q + second_at_, which stay

@@ -44,11 +44,6 @@ class Finder {
   [[maybe_unused]] bool avx2_ = false;  // read only where the x86 kernels are built
 };
 
-#if defined(__x86_64__) && defined(__SSE2__)
-// Whether this processor and its operating system run AVX2 code.
-bool cpu_has_avx2() noexcept;
-#endif
-
 // Every offset of `pattern` in `data`, ascending and overlapping ("aa" in
 // "aaaa" -> 0, 1, 2), appended to `out`.
 void find_all(ByteSpan data, ByteSpan pattern, std::vector<std::uint64_t>& out);

@@ -22,6 +22,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include "core/cpu_features.hpp"
+
 #include <algorithm>
 #include <bit>
 #endif
@@ -30,15 +32,7 @@ namespace tolvern::core::wildcard {
 
 #if defined(__x86_64__)
 
-bool avx512_kernel_available() noexcept {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  }();
-  return yes;
-}
+bool avx512_kernel_available() noexcept { return cpu_has_avx512_kernel_features(); }
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/cpu_features.hpp"
 #include "core/cursor.hpp"
 #include "core/search.hpp"
 #include "core/text.hpp"
@@ -503,7 +504,13 @@ void wildcard_leader_masks(std::mt19937_64& rng) {
 void cpu_detection() {
 #if defined(__x86_64__) && defined(__SSE2__)
   __builtin_cpu_init();
-  check(tolvern::core::cpu_has_avx2() == static_cast<bool>(__builtin_cpu_supports("avx2")), "AVX2 detection");
+  using tolvern::core::cpu_has_avx2, tolvern::core::cpu_has_avx512_kernel_features;
+  check(cpu_has_avx2() == static_cast<bool>(__builtin_cpu_supports("avx2")), "AVX2 detection");
+  const bool avx512_kernel = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                             __builtin_cpu_supports("popcnt");
+  check(cpu_has_avx512_kernel_features() == avx512_kernel, "AVX-512 detection");
 #endif
 }
 

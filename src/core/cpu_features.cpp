@@ -4,36 +4,39 @@
 #include <cpuid.h>
 
 namespace tolvern::core {
-namespace {
 
-struct Features {
-  bool avx2 = false, avx512_kernel = false;
-};
-
-// XCR0 bits of the register states the operating system saves: SSE and AVX
-// (bits 1, 2), and for AVX-512 the opmasks and both halves of the ZMM registers (5 to 7).
-constexpr unsigned kAvxStates = 0x06, kAvx512States = 0xE6;
-
-Features detect() {
-  Features found;
-  unsigned eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return found;
-  const bool popcnt = (ecx & bit_POPCNT) != 0;
-  unsigned states, states_high;
-  __asm__("xgetbv" : "=a"(states), "=d"(states_high) : "c"(0));
-  if ((states & kAvxStates) != kAvxStates || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return found;
-  found.avx2 = (ebx & bit_AVX2) != 0;
-  found.avx512_kernel = (states & kAvx512States) == kAvx512States && (ebx & bit_AVX512F) && (ebx & bit_AVX512BW) &&
-                        (ecx & bit_AVX512VBMI) && (ecx & bit_AVX512VBMI2) && (ebx & bit_BMI) && (ebx & bit_BMI2) &&
-                        popcnt;
+CpuFeatures cpu_features_from(const CpuidLeaves& leaves) noexcept {
+  CpuFeatures found;
+  const unsigned ecx1 = leaves.leaf1_ecx, ebx7 = leaves.leaf7_ebx, ecx7 = leaves.leaf7_ecx;
+  if (!leaves.has_leaf1 || !(ecx1 & bit_OSXSAVE) || !(ecx1 & bit_AVX)) return found;
+  if ((leaves.xcr0 & kAvxStates) != kAvxStates || !leaves.has_leaf7) return found;
+  found.avx2 = (ebx7 & bit_AVX2) != 0;
+  found.avx512_kernel = (leaves.xcr0 & kAvx512States) == kAvx512States && (ebx7 & bit_AVX512F) &&
+                        (ebx7 & bit_AVX512BW) && (ecx7 & bit_AVX512VBMI) && (ecx7 & bit_AVX512VBMI2) &&
+                        (ebx7 & bit_BMI) && (ebx7 & bit_BMI2) && (ecx1 & bit_POPCNT);
   return found;
 }
 
-const Features& features() {
-  static const Features detected = detect();
-  return detected;
+CpuidLeaves cpuid_leaves() noexcept {
+  CpuidLeaves leaves;
+  unsigned eax, ebx, ecx, edx;
+  leaves.has_leaf1 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0;
+  if (!leaves.has_leaf1) return leaves;
+  leaves.leaf1_ecx = ecx;
+  if (ecx & bit_OSXSAVE) {  // xgetbv exists only then
+    unsigned high;
+    __asm__("xgetbv" : "=a"(leaves.xcr0), "=d"(high) : "c"(0));
+  }
+  leaves.has_leaf7 = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0;
+  if (leaves.has_leaf7) leaves.leaf7_ebx = ebx, leaves.leaf7_ecx = ecx;
+  return leaves;
 }
 
+namespace {
+const CpuFeatures& features() {
+  static const CpuFeatures detected = cpu_features_from(cpuid_leaves());
+  return detected;
+}
 }  // namespace
 
 bool cpu_has_avx2() noexcept { return features().avx2; }

@@ -11,6 +11,22 @@ namespace tolvern::core {
 bool cpu_has_avx2() noexcept;
 // AVX-512 F, BW, VBMI and VBMI2 with BMI, BMI2 and POPCNT: the wildcard decoder's vector kernel.
 bool cpu_has_avx512_kernel_features() noexcept;
+
+// What the answers are made of: the registers cpuid leaves 1 and 7 give, and
+// XCR0, the register states the operating system saves (read only where
+// leaf 1 reports OSXSAVE).
+struct CpuidLeaves {
+  bool has_leaf1 = false, has_leaf7 = false;
+  unsigned leaf1_ecx = 0, leaf7_ebx = 0, leaf7_ecx = 0, xcr0 = 0;
+};
+// XCR0 bits: SSE and AVX state (1, 2); for AVX-512 also the opmasks and both halves of the ZMM registers (5 to 7).
+constexpr unsigned kAvxStates = 0x06, kAvx512States = 0xE6;
+
+struct CpuFeatures {
+  bool avx2 = false, avx512_kernel = false;
+};
+CpuidLeaves cpuid_leaves() noexcept;
+CpuFeatures cpu_features_from(const CpuidLeaves& leaves) noexcept;
 #endif
 
 }  // namespace tolvern::core

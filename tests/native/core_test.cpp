@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "core/cpu_features.hpp"
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #include "core/cursor.hpp"
 #include "core/search.hpp"
 #include "core/text.hpp"
@@ -499,10 +502,51 @@ void wildcard_leader_masks(std::mt19937_64& rng) {
   }
 }
 
-// The processor's own answer against the compiler's runtime, which asks the
-// same questions (this build's runtime fills in its CPU model).
+// The features from the registers, each requirement taken away in turn; and
+// this processor's answer against the compiler's runtime, which asks the same
+// questions (this build's runtime fills in its CPU model).
 void cpu_detection() {
 #if defined(__x86_64__) && defined(__SSE2__)
+  using tolvern::core::CpuidLeaves, tolvern::core::cpu_features_from;
+  CpuidLeaves all;
+  all.has_leaf1 = all.has_leaf7 = true;
+  all.leaf1_ecx = bit_OSXSAVE | bit_AVX | bit_POPCNT;
+  all.leaf7_ebx = bit_AVX2 | bit_AVX512F | bit_AVX512BW | bit_BMI | bit_BMI2;
+  all.leaf7_ecx = bit_AVX512VBMI | bit_AVX512VBMI2;
+  all.xcr0 = 0xE6;
+  struct Row {
+    const char* without;
+    void (*take_away)(CpuidLeaves&);
+    bool avx2, avx512_kernel;
+  };
+  const Row rows[] = {
+      {"nothing", [](CpuidLeaves&) {}, true, true},
+      {"nothing, every other bit set", [](CpuidLeaves& l) { l.leaf1_ecx = l.leaf7_ebx = l.leaf7_ecx = l.xcr0 = ~0u; }, true, true},
+      {"leaf 1", [](CpuidLeaves& l) { l.has_leaf1 = false; }, false, false},
+      {"OSXSAVE", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_OSXSAVE}; }, false, false},
+      {"AVX", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_AVX}; }, false, false},
+      {"SSE state", [](CpuidLeaves& l) { l.xcr0 &= ~0x2u; }, false, false},
+      {"AVX state", [](CpuidLeaves& l) { l.xcr0 &= ~0x4u; }, false, false},
+      {"leaf 7", [](CpuidLeaves& l) { l.has_leaf7 = false; }, false, false},
+      {"AVX2", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX2}; }, false, true},
+      {"opmask state", [](CpuidLeaves& l) { l.xcr0 &= ~0x20u; }, true, false},
+      {"ZMM upper-half state", [](CpuidLeaves& l) { l.xcr0 &= ~0x40u; }, true, false},
+      {"ZMM16-31 state", [](CpuidLeaves& l) { l.xcr0 &= ~0x80u; }, true, false},
+      {"AVX512F", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX512F}; }, true, false},
+      {"AVX512BW", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX512BW}; }, true, false},
+      {"AVX512VBMI", [](CpuidLeaves& l) { l.leaf7_ecx &= ~unsigned{bit_AVX512VBMI}; }, true, false},
+      {"AVX512VBMI2", [](CpuidLeaves& l) { l.leaf7_ecx &= ~unsigned{bit_AVX512VBMI2}; }, true, false},
+      {"BMI", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_BMI}; }, true, false},
+      {"BMI2", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_BMI2}; }, true, false},
+      {"POPCNT", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_POPCNT}; }, true, false},
+  };
+  for (const Row& row : rows) {
+    CpuidLeaves leaves = all;
+    row.take_away(leaves);
+    const auto found = cpu_features_from(leaves);
+    check(found.avx2 == row.avx2 && found.avx512_kernel == row.avx512_kernel,
+          std::string("CPU features without ") + row.without);
+  }
   __builtin_cpu_init();
   using tolvern::core::cpu_has_avx2, tolvern::core::cpu_has_avx512_kernel_features;
   check(cpu_has_avx2() == static_cast<bool>(__builtin_cpu_supports("avx2")), "AVX2 detection");

@@ -12,3 +12,21 @@ def run_child(code, timeout=300):
                            capture_output=True, text=True, timeout=timeout)
     assert child.returncode == 0, f"exit status {child.returncode}\n{child.stdout[-2000:]}\n{child.stderr[-4000:]}"
     return child
+
+
+# For a child's script: the module's execution step run on a new module object
+# of `spec` (which the script defines, with _testcapi imported) while the
+# allocations from `start` to `stop` fail (0: every one from `start` on).
+EXECUTION_STEP = r"""
+
+def execution_step(start, stop):
+    module = spec.loader.create_module(spec)
+    _testcapi.set_nomemory(start, stop)
+    try:
+        spec.loader.exec_module(module)
+    except BaseException as e:
+        return e
+    finally:
+        _testcapi.remove_mem_hooks()
+    return module
+"""

@@ -8,7 +8,7 @@ is made when the first internal failure is raised (here an append to
 `__all__` that runs out of memory in the execution step)."""
 
 import pytest
-from child_process import run_child
+from child_process import EXECUTION_STEP, run_child
 
 pytest.importorskip("_testcapi")
 
@@ -22,19 +22,7 @@ path = next(p for p in (os.path.join(package, "_native" + suffix) for suffix in 
             if os.path.exists(p))
 spec = importlib.util.spec_from_file_location("tolvern_fast._native", path)
 
-
-def execution_step(start, stop):
-    # A new module object, filled with allocations from `start` to `stop` (0: all from `start`) failing.
-    module = spec.loader.create_module(spec)
-    _testcapi.set_nomemory(start, stop)
-    try:
-        spec.loader.exec_module(module)
-    except BaseException as e:
-        return e
-    finally:
-        _testcapi.remove_mem_hooks()
-    return module
-"""
+""" + EXECUTION_STEP
 
 READER_CLASS = PRELUDE + r"""
 INITIALIZING = "An error occurred while initializing class FastBinaryReader"

@@ -5,7 +5,7 @@ MemoryError, except the growth of `__all__`, which is the internal failure
 Each sweep runs in a child, where the hooks cannot disturb other tests."""
 
 import pytest
-from child_process import run_child
+from child_process import EXECUTION_STEP, run_child
 
 from tolvern_fast import _native as m
 
@@ -17,17 +17,7 @@ import tolvern_fast._native as m
 
 spec = importlib.util.find_spec("tolvern_fast._native")
 
-
-def execution_step(start, stop):
-    module = spec.loader.create_module(spec)
-    _testcapi.set_nomemory(start, stop)
-    try:
-        spec.loader.exec_module(module)
-    except BaseException as e:
-        return e
-    finally:
-        _testcapi.remove_mem_hooks()
-    return module
+""" + EXECUTION_STEP + r"""
 
 
 def filled(outcome):

@@ -274,6 +274,13 @@ CASES += [
 LATE_OBJECTS = [b"short"] * 300 + [DATA, DATA[4:]]
 CASES.append(("batch_extract_class_ids late", lambda: lambda: m.batch_extract_class_ids(LATE_OBJECTS),
               Value(reference.batch_extract_class_ids(LATE_OBJECTS))))
+# Offsets past the small ints, each one an allocation of its own.
+LATE_MATCHES = bytes(300) + b"\x81\x82" + bytes(100) + b"\x81\x82"
+CASES.append(("find_all_patterns late", lambda: lambda: m.find_all_patterns(LATE_MATCHES, b"\x81\x82"),
+              Value([300, 402])))
+# More entries than the list is first made for: the rest are appended.
+LONG_ARRAY = struct.pack("<I", 70) + s8(WORDS[0]) * 70
+CASES.append(("read_strings_array long", method("read_strings_array", data=LONG_ARRAY), Value([WORDS[0]] * 70)))
 # A message with a lone surrogate: its text is made by the second, surrogatepass encoding.
 CASES.append(("constructor surrogate keyword", lambda: lambda: R(b"", **{"t\udc80": 1}),
               Raises(TypeError, "FastBinaryReader.__new__() got an unexpected keyword argument 't\udc80'")))

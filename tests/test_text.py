@@ -83,6 +83,27 @@ def test_strings_array():
     assert R(mixed).read_strings_array() == ["hi", "\xe9"]
 
 
+def encoded_entry(text):
+    """One array entry as a writer would encode it: None absent, ASCII as 8-bit, the rest as UTF-16."""
+    if text is None:
+        return struct.pack("<i", 0)
+    if text.isascii():
+        body = text.encode() + b"\0"
+        return struct.pack("<i", len(body)) + body
+    body = text.encode("utf-16-le") + b"\0\0"
+    return struct.pack("<i", -(len(body) // 2)) + body
+
+
+@pytest.mark.parametrize("count, absent_every", [(64, 0), (65, 0), (300, 7)])
+def test_strings_array_of_many_entries(count, absent_every):
+    entries = [None if absent_every and i % absent_every == 3 else f"entry {i}" if i % 2 else f"\xe9ntr\u0177 {i}"
+               for i in range(count)]
+    data = struct.pack("<I", count) + b"".join(map(encoded_entry, entries)) + b"tail"
+    r = R(data)
+    assert r.read_strings_array() == [entry for entry in entries if entry is not None]
+    assert r.position == len(data) - 4
+
+
 def test_strings_array_failures_do_not_roll_back():
     r = R(struct.pack("<I", 2**32 - 1) + string(2, "6100") + b"\x05\x00")
     with pytest.raises(IndexError, match="need 4 bytes at position 10, but only 2 available"):

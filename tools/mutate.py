@@ -4,17 +4,21 @@ Plants one small fault at a time in a scratch copy of the tree, using the
 rules of tools/mutate.rules applied by universalmutator's engine, builds the
 release variant of each mutant and runs the test suite on it: the core's
 native tests first, then pytest stopping at the first failure, both under a
-time limit. A mutant of the core that the suite passes also has the native
-tests run in a build with AddressSanitizer and UBSan: undefined behaviour that
-the release build happens to mask (a shift by 64, a read past a buffer) is a
-fault the sanitizer stage of ./dev check reports. A mutant is
+time limit. A mutant that the suite passes is tried again in a build with
+AddressSanitizer and UBSan: one of the core by the native tests, one of the
+binding (unless listed as equivalent) by the whole suite too, with the
+sanitizer runtime preloaded as ./dev check sanitizers runs it. Undefined
+behaviour that the release build happens to mask (a shift by 64, a read past
+a buffer or a table) is a fault that stage reports. A mutant is
   killed          a test failed, crashed or ran out of time, or a sanitizer
-                  reported the core's native tests;
+                  reported a fault;
   survived        the whole suite passed;
   equivalent      it compiles to the same code as the original (found here),
                   or tools/mutants-equivalent.txt says why no input can tell
                   it from the original;
-  not compiled    the build failed.
+  not compiled    the build failed;
+  not run         its code runs only on a processor with features this one
+                  lacks (the AVX-512 kernel), so no test here could catch it.
 Each worker has its own copy of the tree and build directory under
 build/mutate/, so the working tree is never touched.
 """
@@ -50,6 +54,9 @@ REPORT = REPO / "docs" / "mutation.md"
 NOT_COPIED = shutil.ignore_patterns(".git", "build", "dist", "__pycache__", ".hypothesis", ".pytest_cache", "*.so")
 NATIVE_TESTS = ("core_test", "core_bounds_test")  # as ./dev test runs them, before pytest
 ARTIFACTS = ("_native.*.so", *NATIVE_TESTS)
+# Sources whose code only runs where the processor has these features (/proc/cpuinfo's names).
+NEEDS_FEATURES = {"src/core/wildcard_avx512.cpp": ("avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1",
+                                                   "bmi2", "popcnt")}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -115,6 +122,22 @@ def read_equivalent_list():
     return entries
 
 
+def missing_features(path):
+    """The features that `path`'s code needs and this processor lacks."""
+    needed = NEEDS_FEATURES.get(path, ())
+    if not needed:
+        return []
+    with open("/proc/cpuinfo") as info:
+        flags = next((line.split(":", 1)[1].split() for line in info if line.startswith("flags")), [])
+    return [f for f in needed if f not in flags]
+
+
+def sanitizer_report(output, code):
+    """The first line of what a sanitizer reported, else of the output."""
+    reports = [line for line in output.splitlines() if "runtime error" in line or "ERROR:" in line]
+    return (reports or output.strip().splitlines() or [f"exit status {code}"])[0]
+
+
 def run(command, cwd, timeout, env=None):
     """(returncode or None on timeout, output); a command that runs out of time is killed with its children."""
     with subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -160,16 +183,20 @@ class Worker:
                                       "-j", str(self.build_jobs)], self.home, timeout)
         return code == 0
 
-    def test_sanitized(self, limits, build_limit):
-        """None when the native tests pass in the sanitized build, else what failed."""
+    def test_sanitized(self, limits, build_limit, test_files, whole_suite):
+        """None when the sanitized build passes the native tests (and, with `whole_suite`, the test suite
+        with the sanitizer runtime preloaded into the interpreter, as ./dev check sanitizers runs it), else
+        what failed."""
+        stage = self.home / "stage"
         if not (self.sanitized / "CMakeCache.txt").exists():
             code, output = run(["cmake", "-S", self.tree, "-B", self.sanitized, "-G", "Ninja",
                                 "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_COMPILER=clang++-21", "-DTOLVERN_SANITIZE=ON",
-                                "-DTOLVERN_NATIVE_TESTS=ON", f"-DPython_EXECUTABLE={shutil.which(self.python)}"],
-                               self.home, 600)
+                                "-DTOLVERN_NATIVE_TESTS=ON", f"-DTOLVERN_OUTPUT_DIR={stage}",
+                                f"-DPython_EXECUTABLE={shutil.which(self.python)}"], self.home, 600)
             if code != 0:
                 sys.exit(f"configuring {self.sanitized} failed:\n{output}")
-        code, output = run(["cmake", "--build", self.sanitized, "--target", *NATIVE_TESTS, "-j", str(self.build_jobs)],
+        targets = [*NATIVE_TESTS, "_native"] if whole_suite else list(NATIVE_TESTS)
+        code, output = run(["cmake", "--build", self.sanitized, "--target", *targets, "-j", str(self.build_jobs)],
                            self.home, build_limit)
         if code != 0:
             sys.exit(f"a mutant that the release build compiles fails to build sanitized:\n{output}")
@@ -178,9 +205,24 @@ class Worker:
             if code is None:
                 return f"{native}, sanitized: time limit"
             if code != 0:
-                reports = [line for line in output.splitlines() if "runtime error" in line or "ERROR:" in line]
-                return f"{native}, sanitized: " + (reports or output.strip().splitlines() or [f"exit status {code}"])[0]
-        return None
+                return f"{native}, sanitized: " + sanitizer_report(output, code)
+        if not whole_suite:
+            return None
+        for part in ("*.py", "*.pyi", "py.typed"):  # the package's own files beside the sanitized module
+            for source in (self.tree / "tolvern_fast").glob(part):
+                shutil.copy(source, stage / "tolvern_fast")
+        runtime = subprocess.run(["clang++-21", "-print-file-name=libclang_rt.asan-x86_64.so"],
+                                 capture_output=True, text=True, check=True).stdout.strip()
+        env = dict(self.env, LD_PRELOAD=runtime, PYTHONMALLOC="malloc", PYTHONPATH=os.pathsep.join(map(str, (stage, self.tree, self.tree / "tools"))),
+                   TOLVERN_SANITIZED="1", ASAN_OPTIONS="detect_leaks=1:halt_on_error=1",
+                   LSAN_OPTIONS=f"suppressions={self.tree / 'tools' / 'lsan.supp'}:print_suppressions=0",
+                   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
+        shutil.rmtree(self.tree / ".hypothesis", ignore_errors=True)
+        code, output = run([self.python, "-P", "-m", "pytest", "-x", "-q", "--tb=no", "-p", "no:cacheprovider",
+                            "-p", "mutate_pytest", *test_files], self.tree, 4 * limits["suite"], env)
+        if code is None:
+            return "pytest, sanitized: time limit"
+        return None if code == 0 else "pytest, sanitized: " + sanitizer_report(output, code)
 
     def fingerprint(self):
         digest = hashlib.sha256()
@@ -251,6 +293,8 @@ class Campaign:
         self.limits = {"core": max(30.0, 10 * core_seconds), "suite": max(60.0, 4 * suite_seconds)}
 
     def examine(self, worker, mutant):
+        if missing := missing_features(mutant.path):
+            return Outcome("not run", "this processor lacks " + " ".join(missing))
         start = time.monotonic()
         worker.apply(mutant)
         if not worker.compile(self.args.build_limit):
@@ -267,18 +311,25 @@ class Campaign:
         if failed and failed.endswith("time limit"):
             # Once more with three times the time, so that a busy machine does not pass for a hang.
             failed = worker.test({name: 3 * limit for name, limit in self.limits.items()}, self.test_files)
-        if not failed and mutant.path.startswith("src/core/"):
-            failed = worker.test_sanitized(self.limits, self.args.build_limit)
+        if not failed:
+            # Undefined behaviour that the release build masks: the core's by its native tests, the
+            # binding's by the suite (for a mutant listed as equivalent, its reason has been judged).
+            core = mutant.path.startswith("src/core/")
+            if core or not self.listed_reason(mutant):
+                failed = worker.test_sanitized(self.limits, self.args.build_limit, self.test_files, not core)
         outcome = Outcome("killed", failed) if failed else Outcome("survived")
         outcome.seconds = time.monotonic() - start
         with self.lock:
             self.by_fingerprint[code] = outcome
         return outcome
 
-    def record(self, mutant, outcome):
+    def listed_reason(self, mutant):
         listed = self.equivalent.get(mutant.key(), {})
-        reason = listed.get(mutant.occurrence, listed.get(None))
-        if reason is not None:
+        return listed.get(mutant.occurrence, listed.get(None))
+
+    def record(self, mutant, outcome):
+        reason = self.listed_reason(mutant)
+        if reason is not None and outcome.status != "not run":
             if outcome.status == "survived":
                 outcome = Outcome("equivalent", "listed: " + reason, outcome.seconds)
             else:
@@ -319,7 +370,7 @@ class Campaign:
 
 
 def summary_counts(outcomes):
-    counts = {"killed": 0, "survived": 0, "equivalent": 0, "not compiled": 0}
+    counts = {"killed": 0, "survived": 0, "equivalent": 0, "not compiled": 0, "not run": 0}
     for outcome in outcomes:
         counts[outcome.status] += 1
     return counts
@@ -331,7 +382,7 @@ def write_report(destination, campaign, files, started, seconds, commit, whole):
     for path in files:
         counts = summary_counts(o for m, o in results.items() if m.path == path)
         rows.append(f"| `{path}` | {sum(counts.values())} | {counts['killed']} | {counts['survived']} | "
-                    f"{counts['equivalent']} | {counts['not compiled']} |")
+                    f"{counts['equivalent']} | {counts['not compiled']} | {counts['not run']} |")
     totals = summary_counts(results.values())
     same_code = sum(1 for o in results.values() if o.detail == "compiles to the same code")
     survivors = sorted((m for m, o in results.items() if o.status == "survived"), key=lambda m: (m.path, m.line))
@@ -344,11 +395,11 @@ def write_report(destination, campaign, files, started, seconds, commit, whole):
         f"{'Last full run' if whole else 'Run over some files'}: {started:%Y-%m-%d %H:%M} UTC, commit {commit}, "
         f"{campaign.args.python}, {campaign.args.jobs} jobs, {seconds / 60:.0f} minutes.",
         "",
-        "| File | Mutants | Killed | Survived | Equivalent | Not compiled |",
-        "|---|---:|---:|---:|---:|---:|",
+        "| File | Mutants | Killed | Survived | Equivalent | Not compiled | Not run here |",
+        "|---|---:|---:|---:|---:|---:|---:|",
         *rows,
         f"| **all** | **{len(results)}** | **{totals['killed']}** | **{totals['survived']}** | "
-        f"**{totals['equivalent']}** | **{totals['not compiled']}** |",
+        f"**{totals['equivalent']}** | **{totals['not compiled']}** | **{totals['not run']}** |",
         "",
         f"Of the equivalent mutants, {same_code} compile to the same code as the original and "
         f"{totals['equivalent'] - same_code} are listed, each with its reason, in `tools/mutants-equivalent.txt`.",
@@ -388,6 +439,10 @@ def main():
         if unknown:
             sys.exit(f"not a source file under src/: {' '.join(unknown)}")
     mutants = [m for path in files for m in generate(path)]
+    for path in files:
+        if missing := missing_features(path):
+            print(f"[mutate] the mutants of {path} are not run: its code needs {' '.join(missing)}, "
+                  "which this processor lacks", file=sys.stderr)
     if args.list:
         for m in mutants:
             print(f"{m.path}:{m.line}: {m.change()}")
@@ -413,7 +468,8 @@ def main():
     timed_out = sum(1 for o in campaign.results.values() if o.detail.endswith("time limit"))
     print(f"mutants: {len(mutants)}; killed {counts['killed']} ({timed_out} by the time limit), "
           f"survived {counts['survived']}, equivalent {counts['equivalent']}, "
-          f"not compiled {counts['not compiled']} ({seconds / 60:.1f} minutes)", flush=True)
+          f"not compiled {counts['not compiled']}, not run here {counts['not run']} ({seconds / 60:.1f} minutes)",
+          flush=True)
     # Only a run over all of src/ replaces the table in docs/.
     report = SCRATCH / "report.md" if args.files else REPORT
     write_report(report, campaign, files, started, seconds, args.commit, whole=not args.files)

@@ -17,24 +17,31 @@ CpuFeatures cpu_features_from(const CpuidLeaves& leaves) noexcept {
   return found;
 }
 
-CpuidLeaves cpuid_leaves() noexcept {
+CpuidLeaves cpuid_leaves(const CpuInstructions& cpu) noexcept {
   CpuidLeaves leaves;
-  unsigned eax, ebx, ecx, edx;
-  leaves.has_leaf1 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0;
+  unsigned registers[4];
+  leaves.has_leaf1 = cpu.cpuid(1, 0, registers);
   if (!leaves.has_leaf1) return leaves;
-  leaves.leaf1_ecx = ecx;
-  if (ecx & bit_OSXSAVE) {  // xgetbv exists only then
-    unsigned high;
-    __asm__("xgetbv" : "=a"(leaves.xcr0), "=d"(high) : "c"(0));
-  }
-  leaves.has_leaf7 = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0;
-  if (leaves.has_leaf7) leaves.leaf7_ebx = ebx, leaves.leaf7_ecx = ecx;
+  leaves.leaf1_ecx = registers[2];
+  if (registers[2] & bit_OSXSAVE) leaves.xcr0 = cpu.xcr0();  // xgetbv exists only then
+  leaves.has_leaf7 = cpu.cpuid(7, 0, registers);
+  if (leaves.has_leaf7) leaves.leaf7_ebx = registers[1], leaves.leaf7_ecx = registers[2];
   return leaves;
 }
 
 namespace {
+bool processor_cpuid(unsigned leaf, unsigned subleaf, unsigned (&r)[4]) {
+  return __get_cpuid_count(leaf, subleaf, &r[0], &r[1], &r[2], &r[3]);
+}
+
+unsigned processor_xcr0() {
+  unsigned low, high;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return low;
+}
+
 const CpuFeatures& features() {
-  static const CpuFeatures detected = cpu_features_from(cpuid_leaves());
+  static const CpuFeatures detected = cpu_features_from(cpuid_leaves({processor_cpuid, processor_xcr0}));
   return detected;
 }
 }  // namespace

@@ -18,6 +18,7 @@ bool cpu_has_avx512_kernel_features() noexcept;
 struct CpuidLeaves {
   bool has_leaf1 = false, has_leaf7 = false;
   unsigned leaf1_ecx = 0, leaf7_ebx = 0, leaf7_ecx = 0, xcr0 = 0;
+  bool operator==(const CpuidLeaves&) const = default;
 };
 // XCR0 bits: SSE and AVX state (1, 2); for AVX-512 also the opmasks and both halves of the ZMM registers (5 to 7).
 constexpr unsigned kAvxStates = 0x06, kAvx512States = 0xE6;
@@ -25,7 +26,15 @@ constexpr unsigned kAvxStates = 0x06, kAvx512States = 0xE6;
 struct CpuFeatures {
   bool avx2 = false, avx512_kernel = false;
 };
-CpuidLeaves cpuid_leaves() noexcept;
+// The two instructions the leaves are read with, as functions, so that a test
+// can stand in for a processor: cpuid of a leaf and sub-leaf into eax, ebx,
+// ecx and edx (false for a leaf past the highest, the registers then
+// undefined), and xgetbv of XCR0.
+struct CpuInstructions {
+  bool (*cpuid)(unsigned leaf, unsigned subleaf, unsigned (&registers)[4]);
+  unsigned (*xcr0)();
+};
+CpuidLeaves cpuid_leaves(const CpuInstructions& cpu) noexcept;
 CpuFeatures cpu_features_from(const CpuidLeaves& leaves) noexcept;
 #endif
 

@@ -547,6 +547,43 @@ void cpu_detection() {
     check(found.avx2 == row.avx2 && found.avx512_kernel == row.avx512_kernel,
           std::string("CPU features without ") + row.without);
   }
+  // The leaves as read from stand-in processors: each register of each leaf
+  // holds its own value, a leaf past the highest leaves junk behind, and
+  // xgetbv is only counted where a processor without OSXSAVE would fault.
+  struct Processor {
+    const char* name;
+    unsigned highest_leaf, leaf1_ecx;
+    CpuidLeaves expected;
+  };
+  static const Processor* processor;
+  static int xgetbv_calls;
+  constexpr unsigned kJunk = 0xFFFFFFFF, kLeaf7Ebx = 0x5A5A0001, kLeaf7Ecx = 0x00A5A5A0, kXcr0 = 0xE7;
+  const unsigned osxsave = bit_OSXSAVE | bit_AVX | 0x10;
+  const Processor processors[] = {
+      {"without leaf 1", 0, osxsave, {}},
+      {"up to leaf 6", 6, osxsave, {true, false, osxsave, 0, 0, kXcr0}},
+      {"without OSXSAVE", 7, bit_AVX | 0x10, {true, true, bit_AVX | 0x10, kLeaf7Ebx, kLeaf7Ecx, 0}},
+      {"up to leaf 0xD", 0xD, osxsave, {true, true, osxsave, kLeaf7Ebx, kLeaf7Ecx, kXcr0}},
+  };
+  const tolvern::core::CpuInstructions stand_in{
+      [](unsigned leaf, unsigned subleaf, unsigned (&r)[4]) {
+        const bool exists = leaf <= processor->highest_leaf;
+        r[0] = r[1] = r[2] = r[3] = kJunk;
+        if (exists && leaf == 1) r[1] = 0x11, r[2] = processor->leaf1_ecx, r[3] = 0x13;
+        if (exists && leaf == 7) r[1] = subleaf == 0 ? kLeaf7Ebx : 0x71, r[2] = subleaf == 0 ? kLeaf7Ecx : 0x72;
+        return exists;
+      },
+      [] {
+        ++xgetbv_calls;
+        return kXcr0;
+      }};
+  for (const Processor& p : processors) {
+    processor = &p;
+    xgetbv_calls = 0;
+    check(tolvern::core::cpuid_leaves(stand_in) == p.expected, std::string("cpuid leaves of a processor ") + p.name);
+    check(xgetbv_calls == ((p.expected.has_leaf1 && (p.leaf1_ecx & bit_OSXSAVE)) ? 1 : 0),
+          std::string("xgetbv on a processor ") + p.name);
+  }
   __builtin_cpu_init();
   using tolvern::core::cpu_has_avx2, tolvern::core::cpu_has_avx512_kernel_features;
   check(cpu_has_avx2() == static_cast<bool>(__builtin_cpu_supports("avx2")), "AVX2 detection");

@@ -329,7 +329,7 @@ class Campaign:
 
     def record(self, mutant, outcome):
         reason = self.listed_reason(mutant)
-        if reason is not None and outcome.status != "not run":
+        if reason is not None and outcome.status not in ("not run", "equivalent"):
             if outcome.status == "survived":
                 outcome = Outcome("equivalent", "listed: " + reason, outcome.seconds)
             else:

@@ -19,19 +19,20 @@ CpuFeatures cpu_features_from(const CpuidLeaves& leaves) noexcept {
 
 CpuidLeaves cpuid_leaves(const CpuInstructions& cpu) noexcept {
   CpuidLeaves leaves;
-  unsigned registers[4];
-  leaves.has_leaf1 = cpu.cpuid(1, 0, registers);
+  unsigned ebx, ecx;
+  leaves.has_leaf1 = cpu.cpuid(1, 0, ebx, ecx);
   if (!leaves.has_leaf1) return leaves;
-  leaves.leaf1_ecx = registers[2];
-  if (registers[2] & bit_OSXSAVE) leaves.xcr0 = cpu.xcr0();  // xgetbv exists only then
-  leaves.has_leaf7 = cpu.cpuid(7, 0, registers);
-  if (leaves.has_leaf7) leaves.leaf7_ebx = registers[1], leaves.leaf7_ecx = registers[2];
+  leaves.leaf1_ecx = ecx;
+  if (ecx & bit_OSXSAVE) leaves.xcr0 = cpu.xcr0();  // xgetbv exists only then
+  leaves.has_leaf7 = cpu.cpuid(7, 0, ebx, ecx);
+  if (leaves.has_leaf7) leaves.leaf7_ebx = ebx, leaves.leaf7_ecx = ecx;
   return leaves;
 }
 
 namespace {
-bool processor_cpuid(unsigned leaf, unsigned subleaf, unsigned (&r)[4]) {
-  return __get_cpuid_count(leaf, subleaf, &r[0], &r[1], &r[2], &r[3]);
+bool processor_cpuid(unsigned leaf, unsigned subleaf, unsigned& ebx, unsigned& ecx) {
+  unsigned eax, edx;
+  return __get_cpuid_count(leaf, subleaf, &eax, &ebx, &ecx, &edx);
 }
 
 unsigned processor_xcr0() {

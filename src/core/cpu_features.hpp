@@ -27,11 +27,11 @@ struct CpuFeatures {
   bool avx2 = false, avx512_kernel = false;
 };
 // The two instructions the leaves are read with, as functions, so that a test
-// can stand in for a processor: cpuid of a leaf and sub-leaf into eax, ebx,
-// ecx and edx (false for a leaf past the highest, the registers then
-// undefined), and xgetbv of XCR0.
+// can stand in for a processor: cpuid of a leaf and sub-leaf, of whose
+// registers only ebx and ecx are used (false for a leaf past the highest,
+// they are then undefined), and xgetbv of XCR0.
 struct CpuInstructions {
-  bool (*cpuid)(unsigned leaf, unsigned subleaf, unsigned (&registers)[4]);
+  bool (*cpuid)(unsigned leaf, unsigned subleaf, unsigned& ebx, unsigned& ecx);
   unsigned (*xcr0)();
 };
 CpuidLeaves cpuid_leaves(const CpuInstructions& cpu) noexcept;

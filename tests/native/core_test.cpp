@@ -548,7 +548,7 @@ void cpu_detection() {
           std::string("CPU features without ") + row.without);
   }
   // The leaves as read from stand-in processors: each register of each leaf
-  // holds its own value, a leaf past the highest leaves junk behind, and
+  // (and sub-leaf) holds its own value, a leaf past the highest leaves junk, and
   // xgetbv is only counted where a processor without OSXSAVE would fault.
   struct Processor {
     const char* name;
@@ -566,11 +566,11 @@ void cpu_detection() {
       {"up to leaf 0xD", 0xD, osxsave, {true, true, osxsave, kLeaf7Ebx, kLeaf7Ecx, kXcr0}},
   };
   const tolvern::core::CpuInstructions stand_in{
-      [](unsigned leaf, unsigned subleaf, unsigned (&r)[4]) {
+      [](unsigned leaf, unsigned subleaf, unsigned& ebx, unsigned& ecx) {
         const bool exists = leaf <= processor->highest_leaf;
-        r[0] = r[1] = r[2] = r[3] = kJunk;
-        if (exists && leaf == 1) r[1] = 0x11, r[2] = processor->leaf1_ecx, r[3] = 0x13;
-        if (exists && leaf == 7) r[1] = subleaf == 0 ? kLeaf7Ebx : 0x71, r[2] = subleaf == 0 ? kLeaf7Ecx : 0x72;
+        ebx = ecx = kJunk;
+        if (exists && leaf == 1) ebx = 0x11, ecx = processor->leaf1_ecx;
+        if (exists && leaf == 7) ebx = subleaf == 0 ? kLeaf7Ebx : 0x71, ecx = subleaf == 0 ? kLeaf7Ecx : 0x72;
         return exists;
       },
       [] {

@@ -15,16 +15,24 @@ from bench.harness import VARIANTS, Result
 __all__ = ["machine_info", "table", "markdown", "missed", "readme_section", "replace_readme_section", "to_json", "chart"]
 
 
+# The processor features that pick the wildcard decoder's kernel, as /proc/cpuinfo names them.
+_AVX512_KERNEL = {"avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1", "bmi2", "popcnt"}
+_AVX2_KERNEL = {"avx2", "bmi1", "bmi2", "popcnt"}
+
+
 def machine_info() -> dict:
-    model = "unknown"
+    model, flags = "unknown", set()
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
+                if line.startswith("model name") and model == "unknown":
                     model = line.split(":", 1)[1].strip()
+                elif line.startswith(("flags", "Features")):
+                    flags = set(line.split(":", 1)[1].split())
                     break
     except OSError:
         pass
+    vector = "AVX-512" if _AVX512_KERNEL <= flags else "AVX2 without AVX-512" if _AVX2_KERNEL <= flags else None
     try:
         load = os.getloadavg()
     except OSError:
@@ -38,7 +46,7 @@ def machine_info() -> dict:
     return {
         "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
         "nproc": os.process_cpu_count(),
-        "cpu": model,
+        "cpu": model + (f" ({vector})" if vector else ""),
         "loadavg": load,
         "python": sys.version.split()[0],
         "platform": platform.platform(),
@@ -205,7 +213,7 @@ def readme_section(results: list[Result], machine: dict, reps: int, command: str
     header = ["workload", "native", "pure Python", "speed-up", "native / floor", "goal: result"]
     out = [
         README_START,
-        f"`{command}` on {machine['cpu']} ({machine['nproc']} cores), Python {machine['python']}, "
+        f"`{command}` on {machine['cpu']}, {machine['nproc']} cores, Python {machine['python']}, "
         f"{machine['date'][:10]}: medians of {reps} repetitions (each the fastest of {_TURNS} interleaved samples), ratios formed per repetition, native "
         "against the pure-Python reference in `bench/reference.py` and against a floor (the cheapest "
         "thing CPython can do of the same shape). The full table with its ranges and floors is in "

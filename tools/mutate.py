@@ -414,8 +414,8 @@ def main():
     parser = argparse.ArgumentParser(prog="./dev mutate", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--files", nargs="+", metavar="PATH", help="only these source files (default: all of src/)")
-    parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2),
-                        help="mutants built and tested at once (default: half the cores)")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                        help="mutants built and tested at once (default: one per core)")
     parser.add_argument("--build-jobs", type=int, default=2, help="compiler processes per mutant (default 2)")
     parser.add_argument("--build-limit", type=float, default=600, help="seconds a mutant's build may take")
     parser.add_argument("--list", action="store_true", help="print the mutants without running them")

@@ -560,7 +560,7 @@ void cpu_detection() {
   constexpr unsigned kJunk = 0xFFFFFFFF, kLeaf7Ebx = 0x5A5A0001, kLeaf7Ecx = 0x00A5A5A0, kXcr0 = 0xE7;
   const unsigned osxsave = bit_OSXSAVE | bit_AVX | 0x10;
   const Processor processors[] = {
-      {"without leaf 1", 0, osxsave, {}},
+      {"without leaf 1", 0, osxsave, {false, false, 0, 0, 0, 0}},
       {"up to leaf 6", 6, osxsave, {true, false, osxsave, 0, 0, kXcr0}},
       {"without OSXSAVE", 7, bit_AVX | 0x10, {true, true, bit_AVX | 0x10, kLeaf7Ebx, kLeaf7Ecx, 0}},
       {"up to leaf 0xD", 0xD, osxsave, {true, true, osxsave, kLeaf7Ebx, kLeaf7Ecx, kXcr0}},

@@ -295,27 +295,8 @@ std::size_t wildcard_reserve(ByteSpan input) {
   return static_cast<std::size_t>(capacity) + kSlack;
 }
 
-namespace wildcard {
-
-Kernel kernel_for(WildcardPath path, const CpuFeatures& cpu) noexcept {
-  if (path == WildcardPath::portable) return Kernel::portable;
-  if (path == WildcardPath::fastest && cpu.avx512_kernel) return Kernel::avx512;
-  return cpu.avx2_kernel ? Kernel::avx2 : Kernel::portable;
-}
-
-}  // namespace wildcard
-
-bool wildcard_path_available(WildcardPath path) noexcept {
-  return path != WildcardPath::avx2 || cpu_features().avx2_kernel;
-}
-
 Result<std::size_t> wildcard_decompress(ByteSpan input, OutputBuffer& out, WildcardPath path) {
-  using wildcard::Kernel;
-  const Kernel kernel = wildcard::kernel_for(path, cpu_features());
-  const wildcard::Progress done = kernel == Kernel::avx512 ? wildcard::decode_windows_avx512(input, out)
-                                  : kernel == Kernel::avx2 ? wildcard::decode_windows_avx2(input, out)
-                                                           : wildcard::decode_windows_portable(input, out);
-  return wildcard::decode_tail(input, done, out);
+  return wildcard::decode_tail(input, wildcard::decode_windows(path, input, out), out);
 }
 
 }  // namespace tolvern::core

@@ -30,9 +30,14 @@ Progress decode_windows_portable(ByteSpan input, OutputBuffer& out);
 Progress decode_windows_avx2(ByteSpan input, OutputBuffer& out);
 Progress decode_windows_avx512(ByteSpan input, OutputBuffer& out);
 
-// The kernel that decodes for a path on a processor with `cpu`'s features.
+// The kernel that decodes for a path on a processor with `cpu`'s features,
+// and whether that is the path's own (the AVX2 path's needs its features).
 enum class Kernel { portable, avx2, avx512 };
 Kernel kernel_for(WildcardPath path, const CpuFeatures& cpu) noexcept;
+bool path_runs(WildcardPath path, const CpuFeatures& cpu) noexcept;
+
+// Decodes whole windows with the path's kernel on this processor.
+Progress decode_windows(WildcardPath path, ByteSpan input, OutputBuffer& out);
 
 // Kernels that list token starts work in chunks of this many windows.
 constexpr std::size_t kChunkWindows = 16;

@@ -609,8 +609,9 @@ void cpu_detection() {
 }
 
 // The kernel each path runs on processors of every combination of the
-// kernels' features: the fastest the processor has for `fastest`, the AVX2
-// kernel for `avx2` where it can run, else the portable one.
+// kernels' features (the fastest the processor has for `fastest`, the AVX2
+// kernel for `avx2` where it can run, else the portable one), and whether
+// that is the path's own.
 void wildcard_kernel_choice() {
   using tolvern::core::CpuFeatures, tolvern::core::WildcardPath;
   using Kernel = tolvern::core::wildcard::Kernel;
@@ -618,20 +619,23 @@ void wildcard_kernel_choice() {
     const char* processor;
     CpuFeatures cpu;
     Kernel fastest, avx2, portable;
+    bool avx2_runs;
   };
   const Row rows[] = {
-      {"without vector features", {}, Kernel::portable, Kernel::portable, Kernel::portable},
-      {"with AVX2 alone", {true, false, false}, Kernel::portable, Kernel::portable, Kernel::portable},
-      {"with the AVX2 kernel's", {true, true, false}, Kernel::avx2, Kernel::avx2, Kernel::portable},
-      {"with the AVX-512 kernel's alone", {false, false, true}, Kernel::avx512, Kernel::portable, Kernel::portable},
-      {"with both kernels'", {true, true, true}, Kernel::avx512, Kernel::avx2, Kernel::portable},
+      {"without vector features", {}, Kernel::portable, Kernel::portable, Kernel::portable, false},
+      {"with AVX2 alone", {true, false, false}, Kernel::portable, Kernel::portable, Kernel::portable, false},
+      {"with the AVX2 kernel's", {true, true, false}, Kernel::avx2, Kernel::avx2, Kernel::portable, true},
+      {"with the AVX-512 kernel's alone", {false, false, true}, Kernel::avx512, Kernel::portable, Kernel::portable, false},
+      {"with both kernels'", {true, true, true}, Kernel::avx512, Kernel::avx2, Kernel::portable, true},
   };
   for (const Row& row : rows) {
     const Kernel expected[] = {row.fastest, row.avx2, row.portable};
+    const bool runs[] = {true, row.avx2_runs, true};
     for (std::size_t k = 0; k < std::size(tolvern::core::kWildcardPaths); ++k) {
       const WildcardPath path = tolvern::core::kWildcardPaths[k];
-      check(tolvern::core::wildcard::kernel_for(path, row.cpu) == expected[k],
-            std::string("kernel for the ") + path_name(path) + " path on a processor " + row.processor);
+      const std::string what = std::string(" the ") + path_name(path) + " path on a processor " + row.processor;
+      check(tolvern::core::wildcard::kernel_for(path, row.cpu) == expected[k], "kernel for" + what);
+      check(tolvern::core::wildcard::path_runs(path, row.cpu) == runs[k], "whether its own kernel runs" + what);
     }
   }
 }

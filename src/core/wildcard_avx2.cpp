@@ -4,10 +4,10 @@
 // tokens copies the literal runs 32 bytes at a time and writes each token
 // with one 16-byte store, its bytes placed by a shuffle.
 //
-// An F1 x makes as many bytes as it takes: where a chunk has such pairs, its
-// bytes are first staged with each pair's two output bytes in place, so that
-// the pairs are copied as literals and the loop only meets F0, the zero runs
-// and FF.
+// An F1 x makes as many bytes as it takes: each chunk's bytes are staged
+// with every such pair's two output bytes in place, so that the pairs are
+// copied as literals and the loop only meets F0, the zero runs and FF (and a
+// chunk of F0s alone only drops their leaders).
 #include "core/wildcard_windows.hpp"
 
 #if defined(__x86_64__)

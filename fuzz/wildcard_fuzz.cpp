@@ -1,5 +1,5 @@
-// Fuzz target: the wildcard decoders (the fastest and the portable) against a
-// plain byte-at-a-time decoder.
+// Fuzz target: the wildcard decoders (every path this processor runs) against
+// a plain byte-at-a-time decoder.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto expected = tolvern::oracles::wildcard_decode({data, size});
-  for (auto path : {tolvern::core::WildcardPath::fastest, tolvern::core::WildcardPath::portable}) {
+  for (auto path : tolvern::core::kWildcardPaths) {
+    if (!tolvern::core::wildcard_path_available(path)) continue;
     tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve({data, size}));
     auto decoded = tolvern::core::wildcard_decompress(tolvern::core::ByteSpan(data, size), out, path);
     if (expected.has_value() != decoded.has_value()) std::abort();

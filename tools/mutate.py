@@ -18,7 +18,8 @@ a buffer or a table) is a fault that stage reports. A mutant is
                   it from the original;
   not compiled    the build failed;
   not run         its code runs only on a processor with features this one
-                  lacks (the AVX-512 kernel), so no test here could catch it.
+                  lacks (the AVX-512 or the AVX2 kernel), so no test here could
+                  catch it.
 Each worker has its own copy of the tree and build directory under
 build/mutate/, so the working tree is never touched.
 """
@@ -56,7 +57,8 @@ NATIVE_TESTS = ("core_test", "core_bounds_test")  # as ./dev test runs them, bef
 ARTIFACTS = ("_native.*.so", *NATIVE_TESTS)
 # Sources whose code only runs where the processor has these features (/proc/cpuinfo's names).
 NEEDS_FEATURES = {"src/core/wildcard_avx512.cpp": ("avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1",
-                                                   "bmi2", "popcnt")}
+                                                   "bmi2", "popcnt"),
+                  "src/core/wildcard_avx2.cpp": ("avx2", "bmi1", "bmi2", "popcnt")}
 
 
 @dataclasses.dataclass(frozen=True)

@@ -11,6 +11,7 @@ CpuFeatures cpu_features_from(const CpuidLeaves& leaves) noexcept {
   if (!leaves.has_leaf1 || !(ecx1 & bit_OSXSAVE) || !(ecx1 & bit_AVX)) return found;
   if ((leaves.xcr0 & kAvxStates) != kAvxStates || !leaves.has_leaf7) return found;
   found.avx2 = (ebx7 & bit_AVX2) != 0;
+  found.avx2_kernel = found.avx2 && (ebx7 & bit_BMI) && (ebx7 & bit_BMI2) && (ecx1 & bit_POPCNT);
   found.avx512_kernel = (leaves.xcr0 & kAvx512States) == kAvx512States && (ebx7 & bit_AVX512F) &&
                         (ebx7 & bit_AVX512BW) && (ecx7 & bit_AVX512VBMI) && (ecx7 & bit_AVX512VBMI2) &&
                         (ebx7 & bit_BMI) && (ebx7 & bit_BMI2) && (ecx1 & bit_POPCNT);
@@ -41,14 +42,26 @@ unsigned processor_xcr0() {
   return low;
 }
 
-const CpuFeatures& features() {
+}  // namespace
+
+const CpuFeatures& cpu_features() noexcept {
   static const CpuFeatures detected = cpu_features_from(cpuid_leaves({processor_cpuid, processor_xcr0}));
   return detected;
 }
-}  // namespace
 
-bool cpu_has_avx2() noexcept { return features().avx2; }
-bool cpu_has_avx512_kernel_features() noexcept { return features().avx512_kernel; }
+bool cpu_has_avx2() noexcept { return cpu_features().avx2; }
+bool cpu_has_avx2_kernel_features() noexcept { return cpu_features().avx2_kernel; }
+bool cpu_has_avx512_kernel_features() noexcept { return cpu_features().avx512_kernel; }
 
 }  // namespace tolvern::core
+
+#else
+
+namespace tolvern::core {
+const CpuFeatures& cpu_features() noexcept {
+  static constexpr CpuFeatures none;
+  return none;
+}
+}  // namespace tolvern::core
+
 #endif

@@ -6,10 +6,18 @@
 
 namespace tolvern::core {
 
+// What the vector code may use; on other processors than x86-64, nothing.
+struct CpuFeatures {
+  bool avx2 = false, avx2_kernel = false, avx512_kernel = false;
+};
+const CpuFeatures& cpu_features() noexcept;
+
 #if defined(__x86_64__)
 // AVX2, for the 32-byte search loop.
 bool cpu_has_avx2() noexcept;
-// AVX-512 F, BW, VBMI and VBMI2 with BMI, BMI2 and POPCNT: the wildcard decoder's vector kernel.
+// AVX2 with BMI, BMI2 and POPCNT: the wildcard decoder's AVX2 kernel.
+bool cpu_has_avx2_kernel_features() noexcept;
+// AVX-512 F, BW, VBMI and VBMI2 with BMI, BMI2 and POPCNT: the wildcard decoder's AVX-512 kernel.
 bool cpu_has_avx512_kernel_features() noexcept;
 
 // What the answers are made of: the registers cpuid leaves 1 and 7 give, and
@@ -23,9 +31,6 @@ struct CpuidLeaves {
 // XCR0 bits: SSE and AVX state (1, 2); for AVX-512 also the opmasks and both halves of the ZMM registers (5 to 7).
 constexpr unsigned kAvxStates = 0x06, kAvx512States = 0xE6;
 
-struct CpuFeatures {
-  bool avx2 = false, avx512_kernel = false;
-};
 // The two instructions the leaves are read with, as functions, so that a test
 // can stand in for a processor: cpuid of a leaf and sub-leaf, of whose
 // registers only ebx and ecx are used (false for a leaf past the highest,

@@ -1,6 +1,7 @@
-// The wildcard decoder: a kernel decodes whole windows of the input (the
-// vector kernel where the processor has AVX-512, else the portable one), then
-// the last bytes are decoded one token at a time, where a token may be cut short.
+// The wildcard decoder: a kernel decodes whole windows of the input (a
+// vector kernel where the processor has AVX-512 or AVX2, else the portable
+// one), then the last bytes are decoded one token at a time, where a token
+// may be cut short.
 #include "core/wildcard.hpp"
 
 #include <algorithm>
@@ -122,8 +123,6 @@ inline std::uint64_t token_word(std::uint64_t v, unsigned k) {
 // runs and the tokens, so that its exit, the branch hard to predict, comes
 // once a chunk.
 
-constexpr std::size_t kChunkWindows = 16;
-constexpr std::size_t kChunk = kChunkWindows * kWindow;
 // Input read past a chunk: a literal copy starting at most 2 bytes into the
 // next chunk reads 64 bytes.
 constexpr std::size_t kLookahead = kWindow + 2;
@@ -157,46 +156,14 @@ WindowClasses classify(const std::uint8_t* w) {
   return m;
 }
 
-// Hides a value from the optimizer, which would otherwise branch on a mask
-// running empty in a loop written to be free of branches.
-inline std::uint64_t opaque(std::uint64_t x) {
-  asm("" : "+r"(x));
-  return x;
-}
-
-// Lists the positions of the set bits of `bits`, each plus `base`, at `out`,
-// and returns how many there are. Eight are written whether there are or
-// not, and eight more when there are more.
-inline std::size_t list_bits(std::uint64_t bits, std::uint32_t base, std::uint32_t* out) {
-  const std::size_t count = popcount64(bits);
-  auto list = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) {
-      out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-      bits = opaque(bits & (bits - 1));
-    }
-  };
-  list(0, 8);
-  if (count > 8) [[unlikely]] {
-    list(8, 16);
-    for (std::size_t k = 16; k < count; ++k) {
-      out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-      bits &= bits - 1;
-    }
-  }
-  return count;
-}
-
-// The token starts of a chunk, as offsets from its start.
-struct ChunkTokens {
-  std::uint32_t at[kChunk + 16];
-  std::size_t count;
-};
-
-void find_tokens(const std::uint8_t* chunk, std::size_t windows, std::size_t& carry, ChunkTokens& tokens) {
+// Lists the token starts of the chunk's `windows` windows.
+void find_tokens(const std::uint8_t* chunk, std::size_t windows, std::size_t& carry, TokenList& tokens) {
   std::size_t count = 0;
   for (std::size_t k = 0; k < windows; ++k) {
     const WindowStarts s = window_starts(classify(chunk + k * kWindow), carry);
-    count += list_bits(s.starts, static_cast<std::uint32_t>(k * kWindow), tokens.at + count);
+    const std::size_t found = popcount64(s.starts);
+    list_bits(s.starts, found, static_cast<std::uint32_t>(k * kWindow), tokens.at + count);
+    count += found;
   }
   tokens.count = count;
 }
@@ -204,7 +171,7 @@ void find_tokens(const std::uint8_t* chunk, std::size_t windows, std::size_t& ca
 // Writes the literal runs before and the tokens at `tokens` (offsets from
 // in + base). Literal in[j] goes to out[shift + j]; `end` is where the
 // literal run before the first token starts.
-void write_tokens(const std::uint8_t* in, std::uint8_t* out, std::size_t base, const ChunkTokens& tokens,
+void write_tokens(const std::uint8_t* in, std::uint8_t* out, std::size_t base, const TokenList& tokens,
                   std::size_t& shift, std::size_t& end) {
   std::size_t s = shift, e = end;
   for (std::size_t k = 0; k < tokens.count; ++k) {
@@ -294,7 +261,7 @@ Progress decode_windows_portable(ByteSpan input, OutputBuffer& out) {
   std::size_t end = 0;    // where the literal run after the last token written starts
   std::size_t shift = 0;  // output index of literal in[j] minus j, modulo 2^64
   std::size_t carry = 0;  // data bytes at the chunk's start, of the token before
-  ChunkTokens tokens;
+  TokenList tokens;
   while (n - i >= kWindow + kLookahead) {
     const std::size_t windows = std::min(kChunkWindows, (n - i - kLookahead) / kWindow);
     find_tokens(in + i, windows, carry, tokens);
@@ -329,10 +296,7 @@ std::size_t wildcard_reserve(ByteSpan input) {
 }
 
 Result<std::size_t> wildcard_decompress(ByteSpan input, OutputBuffer& out, WildcardPath path) {
-  const bool vector = path == WildcardPath::fastest && wildcard::avx512_kernel_available();
-  const wildcard::Progress done =
-      vector ? wildcard::decode_windows_avx512(input, out) : wildcard::decode_windows_portable(input, out);
-  return wildcard::decode_tail(input, done, out);
+  return wildcard::decode_tail(input, wildcard::decode_windows(path, input, out), out);
 }
 
 }  // namespace tolvern::core

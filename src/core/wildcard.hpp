@@ -33,9 +33,14 @@ class OutputBuffer {
 // is short, but growing copies what was decoded.
 std::size_t wildcard_reserve(ByteSpan input);
 
-// Which decoder runs: the fastest the processor has, or the portable one
-// (which the tests hold the others to).
-enum class WildcardPath { fastest, portable };
+// Which decoder runs: the fastest the processor has, the AVX2 one, or the
+// portable one. The tests hold each to a plain decoder.
+enum class WildcardPath { fastest, avx2, portable };
+inline constexpr WildcardPath kWildcardPaths[] = {WildcardPath::fastest, WildcardPath::avx2, WildcardPath::portable};
+
+// Whether this processor runs the path's own decoder (the AVX2 one needs
+// AVX2, BMI, BMI2 and POPCNT; asked for elsewhere, the portable one runs).
+bool wildcard_path_available(WildcardPath path) noexcept;
 
 // Expands `input` into `out` and returns the output's size. Fails
 // (ErrorKind::value) when a 0xFF token lacks its two data bytes; a trailing

@@ -22,8 +22,6 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#include "core/cpu_features.hpp"
-
 #include <algorithm>
 #include <bit>
 #endif
@@ -32,14 +30,9 @@ namespace tolvern::core::wildcard {
 
 #if defined(__x86_64__)
 
-bool avx512_kernel_available() noexcept { return cpu_has_avx512_kernel_features(); }
-
 namespace {
 
 #define TOLVERN_AVX512 gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
-
-constexpr std::size_t kChunkWindows = 16;
-constexpr std::size_t kChunk = kChunkWindows * kWindow;
 
 // A window's token starts by kind, and the data bytes that need their own
 // treatment (those of F1 and FF, including ones of a token that started in
@@ -362,7 +355,6 @@ Progress resume_at_last_token(const WindowTokens& t, std::size_t window_end, std
 
 #else
 
-bool avx512_kernel_available() noexcept { return false; }
 Progress decode_windows_avx512(ByteSpan input, OutputBuffer& out) { return decode_windows_portable(input, out); }
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/byte_span.hpp"
+#include "core/cpu_features.hpp"
 #include "core/wildcard.hpp"
 
 namespace tolvern::core::wildcard {
@@ -23,10 +24,57 @@ struct Progress {
 };
 
 // Decode from the start of the input as far as whole windows go (the rest is
-// left to a byte-at-a-time tail), growing `out` as needed.
+// left to a byte-at-a-time tail), growing `out` as needed. The vector
+// kernels run only where the processor has their features.
 Progress decode_windows_portable(ByteSpan input, OutputBuffer& out);
-bool avx512_kernel_available() noexcept;
+Progress decode_windows_avx2(ByteSpan input, OutputBuffer& out);
 Progress decode_windows_avx512(ByteSpan input, OutputBuffer& out);
+
+// The kernel that decodes for a path on a processor with `cpu`'s features,
+// and whether that is the path's own (the AVX2 path's needs its features).
+enum class Kernel { portable, avx2, avx512 };
+Kernel kernel_for(WildcardPath path, const CpuFeatures& cpu) noexcept;
+bool path_runs(WildcardPath path, const CpuFeatures& cpu) noexcept;
+
+// Decodes whole windows with the path's kernel on this processor.
+Progress decode_windows(WildcardPath path, ByteSpan input, OutputBuffer& out);
+
+// Kernels that list token starts work in chunks of this many windows.
+constexpr std::size_t kChunkWindows = 16;
+constexpr std::size_t kChunk = kChunkWindows * kWindow;
+
+// The token starts of a chunk, as offsets from its start.
+struct TokenList {
+  std::uint32_t at[kChunk + 16];
+  std::size_t count;
+};
+
+// Hides a value from the optimizer, which would otherwise branch on a mask
+// running empty in a loop written to be free of branches.
+inline std::uint64_t opaque(std::uint64_t x) {
+  asm("" : "+r"(x));
+  return x;
+}
+
+// Lists the positions of the `count` set bits of `bits`, each plus `base`,
+// at `out`. Eight are written whether there are or not, and eight more when
+// there are more.
+inline void list_bits(std::uint64_t bits, std::size_t count, std::uint32_t base, std::uint32_t* out) {
+  auto list = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+      bits = opaque(bits & (bits - 1));
+    }
+  };
+  list(0, 8);
+  if (count > 8) [[unlikely]] {
+    list(8, 16);
+    for (std::size_t k = 16; k < count; ++k) {
+      out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+    }
+  }
+}
 
 // The classes of a window's bytes: control bytes (F0 to FF), the ones that
 // take data bytes (F0, F1, FF), the FFs.

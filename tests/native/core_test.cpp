@@ -301,10 +301,18 @@ std::optional<Vec> decode_with(const Vec& in, tolvern::core::WildcardPath path) 
   return Vec(out.data, out.data + *size);
 }
 
-// The fastest decoder's output, which the portable decoder's must equal.
+const char* path_name(tolvern::core::WildcardPath path) {
+  using tolvern::core::WildcardPath;
+  return path == WildcardPath::fastest ? "fastest" : path == WildcardPath::avx2 ? "avx2" : "portable";
+}
+
+// The fastest decoder's output, which every other path this processor runs must equal.
 std::optional<Vec> decode(const Vec& in) {
   auto fastest = decode_with(in, tolvern::core::WildcardPath::fastest);
-  check(fastest == decode_with(in, tolvern::core::WildcardPath::portable), "wildcard paths differ: " + show(in));
+  for (auto path : tolvern::core::kWildcardPaths) {
+    if (path == tolvern::core::WildcardPath::fastest || !tolvern::core::wildcard_path_available(path)) continue;
+    check(fastest == decode_with(in, path), std::string("wildcard path ") + path_name(path) + " differs: " + show(in));
+  }
   return fastest;
 }
 
@@ -517,34 +525,34 @@ void cpu_detection() {
   struct Row {
     const char* without;
     void (*take_away)(CpuidLeaves&);
-    bool avx2, avx512_kernel;
+    bool avx2, avx2_kernel, avx512_kernel;
   };
   const Row rows[] = {
-      {"nothing", [](CpuidLeaves&) {}, true, true},
-      {"nothing, every other bit set", [](CpuidLeaves& l) { l.leaf1_ecx = l.leaf7_ebx = l.leaf7_ecx = l.xcr0 = ~0u; }, true, true},
-      {"leaf 1", [](CpuidLeaves& l) { l.has_leaf1 = false; }, false, false},
-      {"OSXSAVE", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_OSXSAVE}; }, false, false},
-      {"AVX", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_AVX}; }, false, false},
-      {"SSE state", [](CpuidLeaves& l) { l.xcr0 &= ~0x2u; }, false, false},
-      {"AVX state", [](CpuidLeaves& l) { l.xcr0 &= ~0x4u; }, false, false},
-      {"leaf 7", [](CpuidLeaves& l) { l.has_leaf7 = false; }, false, false},
-      {"AVX2", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX2}; }, false, true},
-      {"opmask state", [](CpuidLeaves& l) { l.xcr0 &= ~0x20u; }, true, false},
-      {"ZMM upper-half state", [](CpuidLeaves& l) { l.xcr0 &= ~0x40u; }, true, false},
-      {"ZMM16-31 state", [](CpuidLeaves& l) { l.xcr0 &= ~0x80u; }, true, false},
-      {"AVX512F", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX512F}; }, true, false},
-      {"AVX512BW", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX512BW}; }, true, false},
-      {"AVX512VBMI", [](CpuidLeaves& l) { l.leaf7_ecx &= ~unsigned{bit_AVX512VBMI}; }, true, false},
-      {"AVX512VBMI2", [](CpuidLeaves& l) { l.leaf7_ecx &= ~unsigned{bit_AVX512VBMI2}; }, true, false},
-      {"BMI", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_BMI}; }, true, false},
-      {"BMI2", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_BMI2}; }, true, false},
-      {"POPCNT", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_POPCNT}; }, true, false},
+      {"nothing", [](CpuidLeaves&) {}, true, true, true},
+      {"nothing, every other bit set", [](CpuidLeaves& l) { l.leaf1_ecx = l.leaf7_ebx = l.leaf7_ecx = l.xcr0 = ~0u; }, true, true, true},
+      {"leaf 1", [](CpuidLeaves& l) { l.has_leaf1 = false; }, false, false, false},
+      {"OSXSAVE", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_OSXSAVE}; }, false, false, false},
+      {"AVX", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_AVX}; }, false, false, false},
+      {"SSE state", [](CpuidLeaves& l) { l.xcr0 &= ~0x2u; }, false, false, false},
+      {"AVX state", [](CpuidLeaves& l) { l.xcr0 &= ~0x4u; }, false, false, false},
+      {"leaf 7", [](CpuidLeaves& l) { l.has_leaf7 = false; }, false, false, false},
+      {"AVX2", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX2}; }, false, false, true},
+      {"opmask state", [](CpuidLeaves& l) { l.xcr0 &= ~0x20u; }, true, true, false},
+      {"ZMM upper-half state", [](CpuidLeaves& l) { l.xcr0 &= ~0x40u; }, true, true, false},
+      {"ZMM16-31 state", [](CpuidLeaves& l) { l.xcr0 &= ~0x80u; }, true, true, false},
+      {"AVX512F", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX512F}; }, true, true, false},
+      {"AVX512BW", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX512BW}; }, true, true, false},
+      {"AVX512VBMI", [](CpuidLeaves& l) { l.leaf7_ecx &= ~unsigned{bit_AVX512VBMI}; }, true, true, false},
+      {"AVX512VBMI2", [](CpuidLeaves& l) { l.leaf7_ecx &= ~unsigned{bit_AVX512VBMI2}; }, true, true, false},
+      {"BMI", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_BMI}; }, true, false, false},
+      {"BMI2", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_BMI2}; }, true, false, false},
+      {"POPCNT", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_POPCNT}; }, true, false, false},
   };
   for (const Row& row : rows) {
     CpuidLeaves leaves = all;
     row.take_away(leaves);
     const auto found = cpu_features_from(leaves);
-    check(found.avx2 == row.avx2 && found.avx512_kernel == row.avx512_kernel,
+    check(found.avx2 == row.avx2 && found.avx2_kernel == row.avx2_kernel && found.avx512_kernel == row.avx512_kernel,
           std::string("CPU features without ") + row.without);
   }
   // The leaves as read from stand-in processors: each register of each leaf
@@ -592,7 +600,44 @@ void cpu_detection() {
                              __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
                              __builtin_cpu_supports("popcnt");
   check(cpu_has_avx512_kernel_features() == avx512_kernel, "AVX-512 detection");
+  const bool avx2_kernel = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  check(tolvern::core::cpu_has_avx2_kernel_features() == avx2_kernel, "AVX2 kernel detection");
+  check(tolvern::core::wildcard_path_available(tolvern::core::WildcardPath::avx2) == avx2_kernel,
+        "the AVX2 path runs where the processor has its features");
 #endif
+}
+
+// The kernel each path runs on processors of every combination of the
+// kernels' features (the fastest the processor has for `fastest`, the AVX2
+// kernel for `avx2` where it can run, else the portable one), and whether
+// that is the path's own.
+void wildcard_kernel_choice() {
+  using tolvern::core::CpuFeatures, tolvern::core::WildcardPath;
+  using Kernel = tolvern::core::wildcard::Kernel;
+  struct Row {
+    const char* processor;
+    CpuFeatures cpu;
+    Kernel fastest, avx2, portable;
+    bool avx2_runs;
+  };
+  const Row rows[] = {
+      {"without vector features", {}, Kernel::portable, Kernel::portable, Kernel::portable, false},
+      {"with AVX2 alone", {true, false, false}, Kernel::portable, Kernel::portable, Kernel::portable, false},
+      {"with the AVX2 kernel's", {true, true, false}, Kernel::avx2, Kernel::avx2, Kernel::portable, true},
+      {"with the AVX-512 kernel's alone", {false, false, true}, Kernel::avx512, Kernel::portable, Kernel::portable, false},
+      {"with both kernels'", {true, true, true}, Kernel::avx512, Kernel::avx2, Kernel::portable, true},
+  };
+  for (const Row& row : rows) {
+    const Kernel expected[] = {row.fastest, row.avx2, row.portable};
+    const bool runs[] = {true, row.avx2_runs, true};
+    for (std::size_t k = 0; k < std::size(tolvern::core::kWildcardPaths); ++k) {
+      const WildcardPath path = tolvern::core::kWildcardPaths[k];
+      const std::string what = std::string(" the ") + path_name(path) + " path on a processor " + row.processor;
+      check(tolvern::core::wildcard::kernel_for(path, row.cpu) == expected[k], "kernel for" + what);
+      check(tolvern::core::wildcard::path_runs(path, row.cpu) == runs[k], "whether its own kernel runs" + what);
+    }
+  }
 }
 
 void byte_buffer() {
@@ -647,6 +692,7 @@ int main() {
   byte_buffer();
   wildcard_leader_masks(rng);
   cpu_detection();
+  wildcard_kernel_choice();
   ascii_check();
   return tolvern::testing::finish("core_test");
 }

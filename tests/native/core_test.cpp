@@ -311,7 +311,7 @@ std::optional<Vec> decode(const Vec& in) {
   auto fastest = decode_with(in, tolvern::core::WildcardPath::fastest);
   for (auto path : tolvern::core::kWildcardPaths) {
     if (path == tolvern::core::WildcardPath::fastest || !tolvern::core::wildcard_path_available(path)) continue;
-    check(fastest == decode_with(in, path), std::string("wildcard path ") + path_name(path) + " differs: " + show(in));
+    check(fastest == decode_with(in, path), std::string("wildcard paths fastest and ") + path_name(path) + " differ: " + show(in));
   }
   return fastest;
 }

@@ -6,11 +6,11 @@
 
 #include "core/wildcard.hpp"
 #include "oracles.hpp"
+#include "wildcard_paths.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto expected = tolvern::oracles::wildcard_decode({data, size});
-  for (auto path : tolvern::core::kWildcardPaths) {
-    if (!tolvern::core::wildcard_path_available(path)) continue;
+  for (auto path : tolvern::testing::runnable_wildcard_paths()) {
     tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve({data, size}));
     auto decoded = tolvern::core::wildcard_decompress(tolvern::core::ByteSpan(data, size), out, path);
     if (expected.has_value() != decoded.has_value()) std::abort();

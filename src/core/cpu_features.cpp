@@ -50,8 +50,6 @@ const CpuFeatures& cpu_features() noexcept {
 }
 
 bool cpu_has_avx2() noexcept { return cpu_features().avx2; }
-bool cpu_has_avx2_kernel_features() noexcept { return cpu_features().avx2_kernel; }
-bool cpu_has_avx512_kernel_features() noexcept { return cpu_features().avx512_kernel; }
 
 }  // namespace tolvern::core
 

@@ -15,10 +15,6 @@ const CpuFeatures& cpu_features() noexcept;
 #if defined(__x86_64__)
 // AVX2, for the 32-byte search loop.
 bool cpu_has_avx2() noexcept;
-// AVX2 with BMI, BMI2 and POPCNT: the wildcard decoder's AVX2 kernel.
-bool cpu_has_avx2_kernel_features() noexcept;
-// AVX-512 F, BW, VBMI and VBMI2 with BMI, BMI2 and POPCNT: the wildcard decoder's AVX-512 kernel.
-bool cpu_has_avx512_kernel_features() noexcept;
 
 // What the answers are made of: the registers cpuid leaves 1 and 7 give, and
 // XCR0, the register states the operating system saves (read only where

@@ -22,6 +22,7 @@
 #include "core/wildcard.hpp"
 #include "check.hpp"
 #include "oracles.hpp"
+#include "wildcard_paths.hpp"
 
 namespace {
 
@@ -29,6 +30,7 @@ using tolvern::core::ByteSpan;
 using tolvern::core::Finder;
 namespace core = tolvern::core;
 namespace oracles = tolvern::oracles;
+namespace testing = tolvern::testing;
 using Vec = std::vector<std::uint8_t>;
 using Offsets = std::vector<std::uint64_t>;
 
@@ -245,18 +247,6 @@ class GuardedOutput final : public core::OutputBuffer {
   std::unique_ptr<Guarded> memory_;
 };
 
-// The decoders' paths that this processor runs.
-std::vector<core::WildcardPath> runnable_paths() {
-  std::vector<core::WildcardPath> paths;
-  for (auto path : core::kWildcardPaths)
-    if (core::wildcard_path_available(path)) paths.push_back(path);
-  return paths;
-}
-
-const char* path_name(core::WildcardPath path) {
-  return path == core::WildcardPath::fastest ? " fastest" : path == core::WildcardPath::avx2 ? " avx2" : " portable";
-}
-
 // Streams of every kind of token, of lengths around the 64-byte windows, the
 // lookahead and the 1024-byte chunks, placed against an inaccessible page and
 // decoded by every decoder the processor runs into buffers that start empty, tight or as
@@ -277,13 +267,13 @@ void wildcard(std::mt19937_64& rng) {
       if (control_percent == 100 && n % 2 == 0) std::fill(in.begin(), in.end(), 0xFE);  // the most output per byte
       const auto expected = oracles::wildcard_decode(in);
       Guarded input(in, Guarded::Edge::end);
-      for (auto path : runnable_paths()) {
+      for (auto path : testing::runnable_wildcard_paths()) {
         for (std::size_t reserve : {std::size_t{0}, expected ? expected->size() : 0, core::wildcard_reserve(in)}) {
           GuardedOutput out(reserve);
           const auto size = core::wildcard_decompress(input.span(), out, path);
           const std::string what = "guarded wildcard n=" + std::to_string(n) + " control%=" +
                                    std::to_string(control_percent) + " reserve=" + std::to_string(reserve) +
-                                   path_name(path);
+                                   " " + testing::wildcard_path_name(path);
           if (!expected) {
             check(!size && size.error().message == "Unexpected end of stream after 0xFF", what);
             continue;
@@ -319,12 +309,12 @@ void wildcard_without_events(std::mt19937_64& rng) {
       if (round == 0 && n >= 66) in[n - 65] = 0xF1, in[n - 64] = 0xF5;
       const auto expected = oracles::wildcard_decode(in);
       Guarded input(in, Guarded::Edge::end);
-      for (auto path : runnable_paths()) {
+      for (auto path : testing::runnable_wildcard_paths()) {
         GuardedOutput out(0);
         const auto size = core::wildcard_decompress(input.span(), out, path);
         check(size && *size == expected->size() && std::equal(expected->begin(), expected->end(), out.data),
               "guarded wildcard without events n=" + std::to_string(n) +
-                  path_name(path));
+                  " " + testing::wildcard_path_name(path));
       }
     }
   }
@@ -350,14 +340,14 @@ void wildcard_dense_leaders(std::mt19937_64& rng) {
           if (rng() % 2) in[rng() % in.size()] = static_cast<std::uint8_t>(0xF0 + rng() % 16);  // one token changed
           const auto expected = oracles::wildcard_decode(in);
           Guarded input(in, Guarded::Edge::end);
-          for (auto path : runnable_paths()) {
+          for (auto path : testing::runnable_wildcard_paths()) {
             GuardedOutput out(core::wildcard_reserve(in));
             const auto size = core::wildcard_decompress(input.span(), out, path);
             const bool same = expected ? size && *size == expected->size() &&
                                              std::equal(expected->begin(), expected->end(), out.data)
                                        : !size;
             check(same, "dense leaders: " + std::to_string(in.size()) + " bytes from offset " + std::to_string(offset) +
-                            path_name(path));
+                            " " + testing::wildcard_path_name(path));
           }
         }
       }

@@ -24,6 +24,7 @@
 #include "core/wildcard_windows.hpp"
 #include "check.hpp"
 #include "oracles.hpp"
+#include "wildcard_paths.hpp"
 
 namespace {
 
@@ -301,17 +302,13 @@ std::optional<Vec> decode_with(const Vec& in, tolvern::core::WildcardPath path) 
   return Vec(out.data, out.data + *size);
 }
 
-const char* path_name(tolvern::core::WildcardPath path) {
-  using tolvern::core::WildcardPath;
-  return path == WildcardPath::fastest ? "fastest" : path == WildcardPath::avx2 ? "avx2" : "portable";
-}
-
 // The fastest decoder's output, which every other path this processor runs must equal.
 std::optional<Vec> decode(const Vec& in) {
   auto fastest = decode_with(in, tolvern::core::WildcardPath::fastest);
-  for (auto path : tolvern::core::kWildcardPaths) {
-    if (path == tolvern::core::WildcardPath::fastest || !tolvern::core::wildcard_path_available(path)) continue;
-    check(fastest == decode_with(in, path), std::string("wildcard paths fastest and ") + path_name(path) + " differ: " + show(in));
+  for (auto path : tolvern::testing::runnable_wildcard_paths()) {
+    if (path == tolvern::core::WildcardPath::fastest) continue;
+    check(fastest == decode_with(in, path),
+          std::string("wildcard paths fastest and ") + tolvern::testing::wildcard_path_name(path) + " differ: " + show(in));
   }
   return fastest;
 }
@@ -593,16 +590,16 @@ void cpu_detection() {
           std::string("xgetbv on a processor ") + p.name);
   }
   __builtin_cpu_init();
-  using tolvern::core::cpu_has_avx2, tolvern::core::cpu_has_avx512_kernel_features;
+  using tolvern::core::cpu_has_avx2, tolvern::core::cpu_features;
   check(cpu_has_avx2() == static_cast<bool>(__builtin_cpu_supports("avx2")), "AVX2 detection");
   const bool avx512_kernel = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                              __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
                              __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
                              __builtin_cpu_supports("popcnt");
-  check(cpu_has_avx512_kernel_features() == avx512_kernel, "AVX-512 detection");
+  check(cpu_features().avx512_kernel == avx512_kernel, "AVX-512 detection");
   const bool avx2_kernel = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  check(tolvern::core::cpu_has_avx2_kernel_features() == avx2_kernel, "AVX2 kernel detection");
+  check(cpu_features().avx2_kernel == avx2_kernel, "AVX2 kernel detection");
   check(tolvern::core::wildcard_path_available(tolvern::core::WildcardPath::avx2) == avx2_kernel,
         "the AVX2 path runs where the processor has its features");
 #endif
@@ -633,7 +630,7 @@ void wildcard_kernel_choice() {
     const bool runs[] = {true, row.avx2_runs, true};
     for (std::size_t k = 0; k < std::size(tolvern::core::kWildcardPaths); ++k) {
       const WildcardPath path = tolvern::core::kWildcardPaths[k];
-      const std::string what = std::string(" the ") + path_name(path) + " path on a processor " + row.processor;
+      const std::string what = std::string(" the ") + tolvern::testing::wildcard_path_name(path) + " path on a processor " + row.processor;
       check(tolvern::core::wildcard::kernel_for(path, row.cpu) == expected[k], "kernel for" + what);
       check(tolvern::core::wildcard::path_runs(path, row.cpu) == runs[k], "whether its own kernel runs" + what);
     }

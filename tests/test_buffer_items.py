@@ -94,6 +94,32 @@ def test_a_released_memoryview_is_refused_as_before():
         m.batch_extract_class_ids([view])
 
 
+def test_many_copied_items_keep_their_own_bytes():
+    # Copies share blocks of storage, and large ones get blocks of their own:
+    # across every such boundary each item still holds its own bytes, and
+    # only its own. Item k starts with k as its name id and ends with a marker.
+    sizes = [8, 0, 70_000, 13, 65_536, 65_535, 1, 200_000, 12] + [8 + (k * 37) % 3000 for k in range(400)]
+
+    def marker(k):
+        return b"\xff" + k.to_bytes(4, "little") + b"\xfe"
+
+    items = []
+    for k, size in enumerate(sizes):
+        item = bytearray(size)
+        item[:4] = k.to_bytes(4, "little")[: min(size, 4)]
+        if size >= 12:
+            item[-6:] = marker(k)
+        items.append(bytes(item))
+    joined = b"".join(items)
+    views, at = [], 0
+    for item in items:
+        views.append(memoryview(joined)[at : at + len(item)])
+        at += len(item)
+    assert m.batch_extract_class_ids(views) == [(k, k) for k, size in enumerate(sizes) if size >= 8]
+    for k in [2, 3, 4, 5, 7, 8, *range(10, len(sizes), 23), len(sizes) - 1]:
+        assert sizes[k] >= 12 and m.filter_objects_by_patterns(views, [marker(k)]) == [k]
+
+
 def test_items_are_copies_taken_during_the_conversion():
     # The buffer is copied as it is converted: a bytearray changed afterwards,
     # or one a view of it is taken from, does not change the result.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "binding/buffer.hpp"
@@ -85,22 +84,23 @@ PyResult<std::uint8_t> to_byte_value(PyObject* object) {
   return static_cast<std::uint8_t>(value);
 }
 
-// The bytes of a one-dimensional, C-contiguous buffer of unsigned bytes
-// (format "B" or none), up to `limit` of them, copied in one go: a memoryview
-// slice, an array('B'). Nothing for any other object, whose items the element
-// path converts one at a time, also when it fails to export an ordinary buffer.
-PyResult<std::optional<std::vector<std::uint8_t>>> unsigned_bytes(PyObject* object, std::size_t limit) {
+// Copies the bytes of a one-dimensional, C-contiguous buffer of unsigned
+// bytes (format "B" or none), up to `limit` of them, in one go: a memoryview
+// slice, an array('B'). Says false for any other object, whose items the
+// element path converts one at a time, also when it fails to export an
+// ordinary buffer.
+PyResult<bool> add_unsigned_bytes(BufferList& list, PyObject* object, std::size_t limit) {
   BufferExport buffer(object, PyBUF_RECORDS_RO);
   if (!buffer.held()) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return current_error();  // KeyboardInterrupt and the like
     PyErr_Clear();
-    return std::nullopt;
+    return false;
   }
   const Py_buffer& view = buffer.view();
   const bool unsigned_byte_items = view.itemsize == 1 && (view.format == nullptr || std::strcmp(view.format, "B") == 0);
-  if (view.ndim != 1 || !unsigned_byte_items || !PyBuffer_IsContiguous(&view, 'C')) return std::nullopt;
-  const auto* start = static_cast<const std::uint8_t*>(view.buf);
-  return std::vector<std::uint8_t>(start, start + std::min(static_cast<std::size_t>(view.len), limit));
+  if (view.ndim != 1 || !unsigned_byte_items || !PyBuffer_IsContiguous(&view, 'C')) return false;
+  list.add_copy(ByteSpan(static_cast<const std::uint8_t*>(view.buf), std::min(static_cast<std::size_t>(view.len), limit)));
+  return true;
 }
 
 PyStatus add_buffer(BufferList& list, Ref&& item, std::size_t limit) {
@@ -122,12 +122,9 @@ PyStatus add_buffer(BufferList& list, Ref&& item, std::size_t limit) {
     return {};
   }
   if (PyObject_CheckBuffer(object)) {
-    auto copied = unsigned_bytes(object, limit);
-    if (!copied) return failure_of(copied);
-    if (*copied) {
-      list.add_copy(std::move(**copied));
-      return {};
-    }
+    auto added = add_unsigned_bytes(list, object, limit);
+    if (!added) return failure_of(added);
+    if (*added) return {};
   }
   std::vector<std::uint8_t> bytes;
   auto reserve = [&](std::size_t hint) { bytes.reserve(hint); };
@@ -138,7 +135,7 @@ PyStatus add_buffer(BufferList& list, Ref&& item, std::size_t limit) {
     return {};
   });
   if (!converted) return converted;
-  list.add_copy(std::move(bytes));
+  list.add_copy(bytes);
   return {};
 }
 
@@ -186,9 +183,27 @@ void BufferList::reserve(std::size_t count) {
   held_.reserve(count);  // bytes items, the usual ones
 }
 
-void BufferList::add_copy(std::vector<std::uint8_t> bytes) {
-  copies_.push_back(std::move(bytes));
-  views_.emplace_back(copies_.back().data(), copies_.back().size());
+std::uint8_t* BufferList::room_for(std::size_t size) {
+  constexpr std::size_t kBlock = 64 << 10;
+  if (size > free_size_) {
+    // Had the push failed, the block would still be owned here, and freed.
+    auto block = std::make_unique_for_overwrite<std::uint8_t[]>(std::max(size, kBlock));
+    std::uint8_t* at = block.get();
+    blocks_.push_back(std::move(block));
+    if (size >= kBlock) return at;  // a block of its own: the shared one keeps its room
+    free_ = at;
+    free_size_ = kBlock;
+  }
+  std::uint8_t* at = free_;
+  free_ += size;
+  free_size_ -= size;
+  return at;
+}
+
+void BufferList::add_copy(ByteSpan bytes) {
+  std::uint8_t* at = room_for(bytes.size());
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  views_.emplace_back(at, bytes.size());
 }
 
 PyResult<BufferList> to_buffer_heads(PyObject* object, std::size_t limit) {

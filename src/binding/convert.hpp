@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -46,11 +47,18 @@ class BufferList {
                         static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
     held_.push_back(std::move(bytes));
   }
-  void add_copy(std::vector<std::uint8_t> bytes);
+  // A copy of `bytes`, in storage of the list's that never moves.
+  void add_copy(ByteSpan bytes);
 
  private:
+  std::uint8_t* room_for(std::size_t size);
+
   std::vector<Ref> held_;
-  std::vector<std::vector<std::uint8_t>> copies_;  // moving a vector keeps its storage, so views stay valid
+  // The copies, packed into blocks: one allocation serves many small items,
+  // and a block never moves, so views stay valid as the list grows.
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::uint8_t* free_ = nullptr;  // the unused end of the last shared block
+  std::size_t free_size_ = 0;
   std::vector<ByteSpan> views_;
 };
 PyResult<BufferList> to_buffer_list(PyObject* object);

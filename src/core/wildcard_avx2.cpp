@@ -6,15 +6,22 @@
 //
 // An F1 x makes as many bytes as it takes: each chunk's bytes are staged
 // with every such pair's two output bytes in place, so that the pairs are
-// copied as literals and the loop only meets F0, the zero runs and FF (and a
-// chunk of F0s alone only drops their leaders).
+// copied as literals and the loop only meets F0, the zero runs and FF.
+//
+// A chunk whose tokens are F0s alone only drops their leaders. After such a
+// chunk (streams of floats and IDs are mostly escapes) the next is written as
+// it is classified, each window's kept bytes packed by shuffles, without a
+// list of its tokens; should it hold another token, it is written anew by
+// the loop over its tokens.
 #include "core/wildcard_windows.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #endif
 
 namespace tolvern::core::wildcard {
@@ -72,92 +79,180 @@ struct WindowMasks {
   return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
 
-// The window's bytes `x` (at `w`) into `staged`, each F1 leader of `pairs`
-// made F0 | x >> 4 and each F1 data byte of `data` made F0 | x & 0F.
-[[TOLVERN_AVX2]] inline void stage_window(const std::uint8_t* w, const __m256i* x, std::uint64_t pairs,
-                                          std::uint64_t data, std::uint8_t* staged) {
+// The window's bytes `x` (at `w`) with each F1 leader of `pairs` made
+// F0 | x >> 4 and each F1 data byte of `data` made F0 | x & 0F.
+struct Halves {
+  __m256i h[2];
+};
+
+[[TOLVERN_AVX2]] inline Halves staged(const std::uint8_t* w, const __m256i* x, std::uint64_t pairs, std::uint64_t data) {
+  if ((pairs | data) == 0) return {{x[0], x[1]}};  // most windows have no pairs
+  Halves s;
   for (std::size_t h = 0; h < 2; ++h) {
-    if ((pairs | data) == 0) {  // most windows have no pairs
-      store32(staged + 32 * h, x[h]);
-      continue;
-    }
     const __m256i high = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(load32(w + 32 * h + 1), 4), bytes(0x0F)), bytes(0xF0));
     const __m256i low = _mm256_or_si256(_mm256_and_si256(x[h], bytes(0x0F)), bytes(0xF0));
     const __m256i leaders = _mm256_blendv_epi8(x[h], high, byte_mask(static_cast<std::uint32_t>(pairs >> 32 * h)));
-    store32(staged + 32 * h, _mm256_blendv_epi8(leaders, low, byte_mask(static_cast<std::uint32_t>(data >> 32 * h))));
+    s.h[h] = _mm256_blendv_epi8(leaders, low, byte_mask(static_cast<std::uint32_t>(data >> 32 * h)));
   }
+  return s;
+}
+
+// The shuffles that drop the bytes of an 8-bit mask from 8 bytes, packing the
+// rest at the front: row m holds them for bytes 0 to 7 (first 8) and 8 to 15.
+struct DropTable {
+  alignas(16) std::uint8_t shuffle[256][16];
+  std::uint8_t kept[256];  // the bytes each mask keeps
+};
+
+constexpr DropTable kDrops = [] {
+  DropTable t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned kept = 0;
+    for (unsigned b = 0; b < 8; ++b) {
+      if ((m >> b & 1) == 0) {
+        t.shuffle[m][kept] = static_cast<std::uint8_t>(b);
+        t.shuffle[m][8 + kept] = static_cast<std::uint8_t>(8 + b);
+        ++kept;
+      }
+    }
+    t.kept[m] = static_cast<std::uint8_t>(kept);
+  }
+  return t;
+}();
+
+// Writes the 16 bytes `v` at `out` without those of the masks `low` (of its
+// first 8 bytes) and `high`, 8 bytes at a time (so up to 8 past the end);
+// returns how many it kept.
+[[TOLVERN_AVX2]] inline std::size_t write_kept(__m128i v, unsigned low, unsigned high, std::uint8_t* out) {
+  __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kDrops.shuffle[low]));
+  shuffle = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(shuffle), reinterpret_cast<const double*>(kDrops.shuffle[high] + 8)));
+  const __m128i kept = _mm_shuffle_epi8(v, shuffle);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), kept);
+  _mm_storeh_pd(reinterpret_cast<double*>(out + kDrops.kept[low]), _mm_castsi128_pd(kept));
+  return std::size_t{kDrops.kept[low]} + kDrops.kept[high];
+}
+
+// Writes the 64 bytes of `s` at `out` without those of `drop`; returns how many it kept.
+[[TOLVERN_AVX2]] inline std::size_t write_kept(const Halves& s, std::uint64_t drop, std::uint8_t* out) {
+  std::uint8_t masks[8];  // drop's bytes, each a mask of 8 bytes of the window
+  std::memcpy(masks, &drop, sizeof masks);
+  std::size_t at = write_kept(_mm256_castsi256_si128(s.h[0]), masks[0], masks[1], out);
+  at += write_kept(_mm256_extracti128_si256(s.h[0], 1), masks[2], masks[3], out + at);
+  at += write_kept(_mm256_castsi256_si128(s.h[1]), masks[4], masks[5], out + at);
+  return at + write_kept(_mm256_extracti128_si256(s.h[1], 1), masks[6], masks[7], out + at);
 }
 
 // What a token makes, by its leader's low nibble: the shuffle of its 16 input
-// bytes from the leader on that gives its output (then zeros), the bytes it
-// takes and what it makes beyond them (modulo 2^64). F1 never comes here.
-struct TokenTable {
-  alignas(16) std::uint8_t shuffle[16][16];
-  std::size_t taken[16], growth[16];
+// bytes from the leader on that gives its output (then zeros), what it makes
+// beyond what it takes (modulo 2^64) and the bytes it takes. One row per
+// nibble, so that one scaled index reaches all three. F1 never comes here.
+struct alignas(32) TokenKind {
+  std::uint8_t shuffle[16];
+  std::size_t growth, taken;
 };
 
-constexpr TokenTable kTokens = [] {
-  TokenTable t{};
+constexpr std::array<TokenKind, 16> kTokens = [] {
+  std::array<TokenKind, 16> t{};
   for (unsigned k = 0; k < 16; ++k) {
-    for (auto& b : t.shuffle[k]) b = 0x80;  // a zero byte
-    t.taken[k] = 1, t.growth[k] = k - 1;    // F2 to FE: k zero bytes
+    for (auto& b : t[k].shuffle) b = 0x80;  // a zero byte
+    t[k].growth = k - 1, t[k].taken = 1;    // F2 to FE: k zero bytes
   }
-  t.shuffle[0][0] = 1, t.taken[0] = 2, t.growth[0] = std::size_t(0) - 1;  // F0 x: x
-  t.shuffle[15][3] = 1, t.shuffle[15][7] = 2, t.taken[15] = 3, t.growth[15] = 8;  // FF a b: 00 00 00 a 00 00 00 b 00 00 00
+  t[0].shuffle[0] = 1, t[0].growth = std::size_t(0) - 1, t[0].taken = 2;  // F0 x: x
+  t[15].shuffle[3] = 1, t[15].shuffle[7] = 2, t[15].growth = 8, t[15].taken = 3;  // FF a b: 00 00 00 a 00 00 00 b 00 00 00
   return t;
 }();
+
+// The bytes of a literal run past its first 64, 32 at a time. Out of line, so
+// that the token loops keep their registers.
+[[TOLVERN_AVX2, gnu::noinline]] void copy_long_run(const std::uint8_t* literals, std::uint8_t* out, std::size_t length) {
+  for (std::size_t j = kWindow; j < length; j += 32) store32(out + j, load32(literals + j));
+}
 
 // Copies `length` bytes of a literal run from `literals` to `out`, 32 bytes
 // at a time, 64 at least (so up to 63 bytes beyond): most runs are shorter.
 [[TOLVERN_AVX2]] inline void copy_run(const std::uint8_t* literals, std::uint8_t* out, std::size_t length) {
   store32(out, load32(literals));
   store32(out + 32, load32(literals + 32));
-  if (length > kWindow) [[unlikely]] {
-    for (std::size_t j = kWindow; j < length; j += 32) store32(out + j, load32(literals + j));
-  }
+  if (length > kWindow) [[unlikely]]
+    copy_long_run(literals, out, length);
 }
 
-// Writes the literal runs before and the tokens of the chunk at in[i, ...):
-// literal j is read at literals[j - i] and goes to out[shift + j]; `end` is
-// where the literal run before the first token starts (at least i), and
-// becomes where the one after the last starts.
+template <class T>
+inline T* opaque_pointer(T* p) {
+  asm("" : "+r"(p));
+  return p;
+}
+
+// Where a chunk's output goes, offsets counted from the chunk's first byte:
+// literal j is read at literals[j] and goes to out[at + j] (`at` modulo
+// 2^64), and `end` is where the literal run after the last token written
+// starts (0 to 2 at the chunk's start, as data bytes may be carried into it).
+struct ChunkOutput {
+  std::size_t at, end;
+};
+
+// Writes the literal runs and the tokens of the chunk at `in`.
 [[TOLVERN_AVX2]] inline void write_tokens(const std::uint8_t* in, const std::uint8_t* literals, std::uint8_t* out,
-                                          std::size_t i, const TokenList& tokens, std::size_t& shift,
-                                          std::size_t& end) {
-  std::size_t s = shift, e = end;
+                                          const TokenList& tokens, ChunkOutput& o) {
+  std::size_t at = o.at, e = o.end;
+  // Kept in registers: left to itself, the compiler forms both anew for each token.
+  const TokenKind* kinds = opaque_pointer(kTokens.data());
+  in = opaque_pointer(in);
   for (std::size_t k = 0; k < tokens.count; ++k) {
-    const std::size_t p = i + tokens.at[k];
-    copy_run(literals + (e - i), out + (s + e), p - e);
+    const std::size_t p = tokens.at[k];
+    copy_run(literals + e, out + (at + e), p - e);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
-    const auto kind = static_cast<unsigned>(in[p] & 0x0F);
-    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kTokens.shuffle[kind]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (s + p)), _mm_shuffle_epi8(v, shuffle));
-    s += kTokens.growth[kind];
-    e = p + kTokens.taken[kind];
+    const TokenKind& kind = kinds[in[p] & 0x0F];
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kind.shuffle));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (at + p)), _mm_shuffle_epi8(v, shuffle));
+    at += kind.growth;
+    e = p + kind.taken;
   }
-  shift = s;
-  end = e;
+  o = {at, e};
 }
 
 // The same for a chunk whose tokens are all F0s: each leaves out its leader,
 // and its data byte is copied with the literal run after it.
-[[TOLVERN_AVX2]] inline void write_escapes(const std::uint8_t* literals, std::uint8_t* out, std::size_t i,
-                                           const TokenList& tokens, std::size_t& shift, std::size_t& end) {
-  std::size_t s = shift, e = end;
+[[TOLVERN_AVX2]] inline void write_escapes(const std::uint8_t* literals, std::uint8_t* out, const TokenList& tokens,
+                                           ChunkOutput& o) {
+  std::size_t at = o.at, e = o.end;
   for (std::size_t k = 0; k < tokens.count; ++k) {
-    const std::size_t p = i + tokens.at[k];
-    copy_run(literals + (e - i), out + (s + e), p - e);
-    s -= 1;
+    const std::size_t p = tokens.at[k];
+    copy_run(literals + e, out + (at + e), p - e);
+    at -= 1;
     e = p + 1;
   }
-  shift = s;
-  end = e;
+  o = {at, e};
 }
 
 struct Chunk {
   TokenList tokens;
   std::uint8_t staged[kChunk + kWindow];  // the chunk's bytes, its pairs' output in place
 };
+
+// Decodes a chunk whose tokens are all F0s (and F1s, staged as literals)
+// window by window as it classifies them: each window's bytes but its F0
+// leaders are written at `o`, the output of in[start]. Stops, changing
+// nothing but the output past `o`, at a window with any other token; else
+// moves the carries past the chunk and returns the end of its output.
+[[TOLVERN_AVX2]] inline std::uint8_t* write_escape_chunk(const std::uint8_t* start, std::size_t windows, std::uint8_t* o,
+                                                     std::size_t& carry, std::uint64_t& carried_pair) {
+  std::size_t window_carry = carry;
+  std::uint64_t pair_carry = carried_pair;
+  for (std::size_t k = 0; k < windows; ++k) {
+    const std::uint8_t* w = start + k * kWindow;
+    const __m256i x[2] = {load32(w), load32(w + 32)};
+    const WindowMasks m = classify(x);
+    const WindowStarts s = window_starts(m.classes, window_carry);
+    if ((s.starts & (~m.classes.consuming | m.classes.framed)) != 0) return nullptr;
+    const std::uint64_t pairs = s.starts & m.nibble;
+    o += write_kept(staged(w, x, pairs, pairs << 1 | pair_carry), s.starts & ~m.nibble, o);
+    pair_carry = pairs >> 63;
+  }
+  carry = window_carry;
+  carried_pair = pair_carry;
+  return o;
+}
 
 }  // namespace
 
@@ -168,9 +263,25 @@ struct Chunk {
   // of literal in[j] minus j and the carry, as in decode_windows_portable.
   std::size_t i = 0, end = 0, shift = 0, carry = 0;
   std::uint64_t carried_pair = 0;  // whether the chunk's first byte is an F1's data byte
+  // Whether the chunk before had no tokens but F0s and F1s, and so this one
+  // is likely to have none either: such a chunk is written as it is read.
+  bool escapes_only = false;
   Chunk chunk;
   while (n - i >= kWindow + kLookahead) {
     const std::size_t windows = std::min(kChunkWindows, (n - i - kLookahead) / kWindow);
+    const std::size_t chunk_end = i + windows * kWindow;
+    if (escapes_only) {
+      // The chunk before ended its output at its end (end == i), and this one
+      // makes no more output than input.
+      if (const std::size_t most = shift + chunk_end + kOvershoot; most > out.capacity) [[unlikely]]
+        out.grow(shift + i, most);
+      if (std::uint8_t* o = write_escape_chunk(in + i, windows, out.data + (shift + i), carry, carried_pair)) {
+        shift = static_cast<std::size_t>(o - out.data) - chunk_end;
+        i = end = chunk_end;
+        continue;
+      }
+      escapes_only = false;
+    }
     std::size_t count = 0;
     std::uint64_t any_events = 0;
     for (std::size_t k = 0; k < windows; ++k) {
@@ -179,7 +290,9 @@ struct Chunk {
       const WindowMasks m = classify(x);
       const WindowStarts s = window_starts(m.classes, carry);
       const std::uint64_t pairs = s.starts & m.nibble;
-      stage_window(w, x, pairs, pairs << 1 | carried_pair, chunk.staged + k * kWindow);
+      const Halves window = staged(w, x, pairs, pairs << 1 | carried_pair);
+      store32(chunk.staged + k * kWindow, window.h[0]);
+      store32(chunk.staged + k * kWindow + 32, window.h[1]);
       carried_pair = pairs >> 63;
       any_events |= s.starts & (~m.classes.consuming | m.classes.framed);
       const std::uint64_t tokens = s.starts & ~m.nibble;
@@ -188,20 +301,24 @@ struct Chunk {
       count += found;
     }
     chunk.tokens.count = count;
-    const std::size_t chunk_end = i + windows * kWindow;
+    escapes_only = any_events == 0;
     // Everything before out[shift + end] is decoded; the chunk makes at most this much.
     const std::size_t most = shift + chunk_end + (kMostPerByte - 1) * count + kOvershoot;
     if (most > out.capacity) [[unlikely]]
       out.grow(shift + end, most);
+    ChunkOutput o{shift + i, end - i};
     if (any_events != 0)
-      write_tokens(in, chunk.staged, out.data, i, chunk.tokens, shift, end);
+      write_tokens(in + i, chunk.staged, out.data, chunk.tokens, o);
     else
-      write_escapes(chunk.staged, out.data, i, chunk.tokens, shift, end);
+      write_escapes(chunk.staged, out.data, chunk.tokens, o);
     // The literals up to the chunk's end, so that the next chunk's runs start in it.
-    if (end < chunk_end) {
-      copy_run(chunk.staged + (end - i), out.data + (shift + end), chunk_end - end);
-      end = chunk_end;
+    const std::size_t size = chunk_end - i;
+    if (o.end < size) {
+      copy_run(chunk.staged + o.end, out.data + (o.at + o.end), size - o.end);
+      o.end = size;
     }
+    shift = o.at - i;
+    end = i + o.end;
     i = chunk_end;
   }
   // The last token's data byte, past the last chunk, was left to the next

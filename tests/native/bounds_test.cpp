@@ -307,6 +307,9 @@ void wildcard_without_events(std::mt19937_64& rng) {
       in.resize(n);
       // A token whose data byte is the first byte of the last window.
       if (round == 0 && n >= 66) in[n - 65] = 0xF1, in[n - 64] = 0xF5;
+      // A first chunk of literals alone, after which the buffer holds no
+      // more than it made: the next chunk grows it.
+      if (round == 1) std::fill(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 1024)), 'a');
       const auto expected = oracles::wildcard_decode(in);
       Guarded input(in, Guarded::Edge::end);
       for (auto path : testing::runnable_wildcard_paths()) {

@@ -46,7 +46,7 @@ _READS = (
 GROUPS = {
     "record_stream": ["record_stream"],
     "wildcard": ["wildcard.records", "wildcard.small_ints", "wildcard.floats_ids"],
-    "objects": ["filter_objects", "class_ids", "class_ids.memoryview"],
+    "objects": ["filter_objects", "filter_objects.one_view", "class_ids", "class_ids.memoryview"],
     "search": ["find.sparse4", "find.sparse16", "find.dense4", "find.dense16", "contains_any.absent3"],
     "reads": [f"read.{m}" for m in _READS],
 }
@@ -66,6 +66,7 @@ GOALS = {
     "wildcard.small_ints": Goal(speedup=60.0, floor=3.0),
     "wildcard.floats_ids": Goal(speedup=60.0, floor=2.5),
     "filter_objects": Goal(speedup=3.0),
+    "filter_objects.one_view": Goal(floor=1.1),
     "class_ids": Goal(speedup=1.8, floor=1.1),
     "find.sparse4": Goal(speedup=5.0),
     "find.sparse16": Goal(speedup=1.5),
@@ -220,6 +221,7 @@ def _objects(sizes: Sizes) -> list[Case]:
     joined = b"".join(objects)
     scan = _absent_byte_scan(joined)
     n = len(objects)
+    whole = memoryview(joined)
     views, at = [], 0
     for length in map(len, objects):
         views.append(memoryview(joined)[at : at + length])
@@ -233,6 +235,16 @@ def _objects(sizes: Sizes) -> list[Case]:
             reference=lambda: R.filter_objects_by_patterns(objects, patterns),
             floor=scan,
             floor_label="a memchr pass over as many bytes as all the objects hold",
+            items=total,
+            unit="B",
+        ),
+        Case(
+            id="filter_objects.one_view",
+            label=f"filter_objects_by_patterns, one memoryview of all the objects ({total:,} B), {len(patterns)} needles",
+            native=lambda: native.filter_objects_by_patterns([whole], patterns),
+            reference=lambda: R.filter_objects_by_patterns([whole], patterns),
+            floor=lambda: native.filter_objects_by_patterns([bytes(whole)], patterns),
+            floor_label="one copy of the view into bytes, then the same call on the bytes",
             items=total,
             unit="B",
         ),

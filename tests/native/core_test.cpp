@@ -416,6 +416,18 @@ void wildcard_window_edges(std::mt19937_64& rng) {
       }
     }
   }
+  // A chunk with a zero run at every place of a window, so that its windows
+  // have events at every bit, ending in a token whose data bytes lie in the
+  // next chunk, which holds literals and escapes alone.
+  for (const Vec& token : tokens) {
+    for (std::size_t at : {1020u, 1021u, 1022u, 1023u}) {
+      Vec in(at, 'a');
+      std::fill(in.begin() + 64, in.begin() + 128, 0xF3);
+      in.insert(in.end(), token.begin(), token.end());
+      for (std::size_t k = 0; in.size() < 3000; ++k) in.push_back(k % 9 == 0 ? 0xF0 : 'b');
+      check(decode(in) == oracles::wildcard_decode(in), "events at every bit, then a token at " + std::to_string(at));
+    }
+  }
   for (int round = 0; round < 200; ++round) {
     Vec in;
     while (in.size() < 6000) {

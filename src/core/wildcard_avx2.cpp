@@ -177,12 +177,6 @@ constexpr std::array<TokenKind, 16> kTokens = [] {
     copy_long_run(literals, out, length);
 }
 
-template <class T>
-inline T* opaque_pointer(T* p) {
-  asm("" : "+r"(p));
-  return p;
-}
-
 // Where a chunk's output goes, offsets counted from the chunk's first byte:
 // literal j is read at literals[j] and goes to out[at + j] (`at` modulo
 // 2^64), and `end` is where the literal run after the last token written
@@ -196,8 +190,8 @@ struct ChunkOutput {
                                           const TokenList& tokens, ChunkOutput& o) {
   std::size_t at = o.at, e = o.end;
   // Kept in registers: left to itself, the compiler forms both anew for each token.
-  const TokenKind* kinds = opaque_pointer(kTokens.data());
-  in = opaque_pointer(in);
+  const TokenKind* kinds = opaque(kTokens.data());
+  in = opaque(in);
   for (std::size_t k = 0; k < tokens.count; ++k) {
     const std::size_t p = tokens.at[k];
     copy_run(literals + e, out + (at + e), p - e);
@@ -225,6 +219,32 @@ struct ChunkOutput {
   o = {at, e};
 }
 
+// A window as both loops read it: its bytes, the leaders of its F1 pairs,
+// the starts of its other tokens and its events, the starts of zero runs and
+// FFs. Moves the carry past the window.
+struct Window {
+  __m256i x[2];
+  std::uint64_t pairs, tokens, events;
+
+  // The bytes with the pairs' output in place; moves `carried_pair` (whether
+  // the first byte is an F1's data byte) past the window.
+  [[TOLVERN_AVX2]] Halves staged_bytes(const std::uint8_t* w, std::uint64_t& carried_pair) const {
+    const Halves bytes = staged(w, x, pairs, pairs << 1 | carried_pair);
+    carried_pair = pairs >> 63;
+    return bytes;
+  }
+};
+
+[[TOLVERN_AVX2]] inline Window read_window(const std::uint8_t* w, std::size_t& carry) {
+  Window window{{load32(w), load32(w + 32)}, 0, 0, 0};
+  const WindowMasks m = classify(window.x);
+  const WindowStarts s = window_starts(m.classes, carry);
+  window.pairs = s.starts & m.nibble;
+  window.tokens = s.starts & ~m.nibble;
+  window.events = s.starts & (~m.classes.consuming | m.classes.framed);
+  return window;
+}
+
 struct Chunk {
   TokenList tokens;
   std::uint8_t staged[kChunk + kWindow];  // the chunk's bytes, its pairs' output in place
@@ -241,13 +261,9 @@ struct Chunk {
   std::uint64_t pair_carry = carried_pair;
   for (std::size_t k = 0; k < windows; ++k) {
     const std::uint8_t* w = start + k * kWindow;
-    const __m256i x[2] = {load32(w), load32(w + 32)};
-    const WindowMasks m = classify(x);
-    const WindowStarts s = window_starts(m.classes, window_carry);
-    if ((s.starts & (~m.classes.consuming | m.classes.framed)) != 0) return nullptr;
-    const std::uint64_t pairs = s.starts & m.nibble;
-    o += write_kept(staged(w, x, pairs, pairs << 1 | pair_carry), s.starts & ~m.nibble, o);
-    pair_carry = pairs >> 63;
+    const Window window = read_window(w, window_carry);
+    if (window.events != 0) return nullptr;
+    o += write_kept(window.staged_bytes(w, pair_carry), window.tokens, o);
   }
   carry = window_carry;
   carried_pair = pair_carry;
@@ -286,18 +302,13 @@ struct Chunk {
     std::uint64_t any_events = 0;
     for (std::size_t k = 0; k < windows; ++k) {
       const std::uint8_t* w = in + i + k * kWindow;
-      const __m256i x[2] = {load32(w), load32(w + 32)};
-      const WindowMasks m = classify(x);
-      const WindowStarts s = window_starts(m.classes, carry);
-      const std::uint64_t pairs = s.starts & m.nibble;
-      const Halves window = staged(w, x, pairs, pairs << 1 | carried_pair);
-      store32(chunk.staged + k * kWindow, window.h[0]);
-      store32(chunk.staged + k * kWindow + 32, window.h[1]);
-      carried_pair = pairs >> 63;
-      any_events |= s.starts & (~m.classes.consuming | m.classes.framed);
-      const std::uint64_t tokens = s.starts & ~m.nibble;
-      const auto found = static_cast<std::size_t>(std::popcount(tokens));
-      list_bits(tokens, found, static_cast<std::uint32_t>(k * kWindow), chunk.tokens.at + count);
+      const Window window = read_window(w, carry);
+      const Halves bytes = window.staged_bytes(w, carried_pair);
+      store32(chunk.staged + k * kWindow, bytes.h[0]);
+      store32(chunk.staged + k * kWindow + 32, bytes.h[1]);
+      any_events |= window.events;
+      const auto found = static_cast<std::size_t>(std::popcount(window.tokens));
+      list_bits(window.tokens, found, static_cast<std::uint32_t>(k * kWindow), chunk.tokens.at + count);
       count += found;
     }
     chunk.tokens.count = count;

@@ -49,9 +49,11 @@ struct TokenList {
   std::size_t count;
 };
 
-// Hides a value from the optimizer, which would otherwise branch on a mask
-// running empty in a loop written to be free of branches.
-inline std::uint64_t opaque(std::uint64_t x) {
+// Hides a value from the optimizer: a mask, on whose running empty it would
+// otherwise branch in a loop written to be free of branches, or a pointer it
+// would otherwise form anew at every use.
+template <class T>
+inline T opaque(T x) {
   asm("" : "+r"(x));
   return x;
 }

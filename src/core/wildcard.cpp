@@ -160,7 +160,12 @@ WindowClasses classify(const std::uint8_t* w) {
 void find_tokens(const std::uint8_t* chunk, std::size_t windows, std::size_t& carry, TokenList& tokens) {
   std::size_t count = 0;
   for (std::size_t k = 0; k < windows; ++k) {
-    const WindowStarts s = window_starts(classify(chunk + k * kWindow), carry);
+    const WindowClasses m = classify(chunk + k * kWindow);
+    if (m.control == 0) {  // no token starts here; data bytes carried in are literals too
+      carry = 0;
+      continue;
+    }
+    const WindowStarts s = window_starts(m, carry);
     const std::size_t found = popcount64(s.starts);
     list_bits(s.starts, found, static_cast<std::uint32_t>(k * kWindow), tokens.at + count);
     count += found;

@@ -10,9 +10,9 @@
 //
 // A chunk whose tokens are F0s alone only drops their leaders. After such a
 // chunk (streams of floats and IDs are mostly escapes) the next is written as
-// it is classified, each window's kept bytes packed by shuffles, without a
-// list of its tokens; should it hold another token, it is written anew by
-// the loop over its tokens.
+// it is classified, each window's kept bytes packed by shuffles (a window of
+// literals copied whole), without a list of its tokens; should it hold
+// another token, it is written anew by the loop over its tokens.
 #include "core/wildcard_windows.hpp"
 
 #if defined(__x86_64__)
@@ -58,15 +58,20 @@ struct WindowMasks {
   std::uint64_t nibble;
 };
 
+// The control bytes (F0 to FF) of the window's bytes `x`.
+[[TOLVERN_AVX2]] inline std::uint64_t control_bytes(const __m256i* x) {
+  return mask64(_mm256_cmpeq_epi8(_mm256_max_epu8(x[0], bytes(0xF0)), x[0]),
+                _mm256_cmpeq_epi8(_mm256_max_epu8(x[1], bytes(0xF0)), x[1]));
+}
+
 [[TOLVERN_AVX2]] inline WindowMasks classify(const __m256i* x) {
-  __m256i control[2], consuming[2], framed[2], nibble[2];
+  __m256i consuming[2], framed[2], nibble[2];
   for (int h = 0; h < 2; ++h) {
-    control[h] = _mm256_cmpeq_epi8(_mm256_max_epu8(x[h], bytes(0xF0)), x[h]);
     framed[h] = _mm256_cmpeq_epi8(x[h], bytes(0xFF));
     nibble[h] = _mm256_cmpeq_epi8(x[h], bytes(0xF1));
     consuming[h] = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(x[h], bytes(0xFE)), bytes(0xF0)), framed[h]);
   }
-  return {{mask64(control[0], control[1]), mask64(consuming[0], consuming[1]), mask64(framed[0], framed[1])},
+  return {{control_bytes(x), mask64(consuming[0], consuming[1]), mask64(framed[0], framed[1])},
           mask64(nibble[0], nibble[1])};
 }
 
@@ -261,6 +266,16 @@ struct Chunk {
   std::uint64_t pair_carry = carried_pair;
   for (std::size_t k = 0; k < windows; ++k) {
     const std::uint8_t* w = start + k * kWindow;
+    // A window without control bytes (text, long runs of literals) is its
+    // own output, unless its first byte is an F1's data byte: an F0's data
+    // byte carried into it is a literal like the rest.
+    if (const __m256i x[2] = {load32(w), load32(w + 32)}; (control_bytes(x) | pair_carry) == 0) [[unlikely]] {
+      store32(o, x[0]);
+      store32(o + 32, x[1]);
+      o += kWindow;
+      window_carry = 0;
+      continue;
+    }
     const Window window = read_window(w, window_carry);
     if (window.events != 0) return nullptr;
     o += write_kept(window.staged_bytes(w, pair_carry), window.tokens, o);

@@ -428,6 +428,27 @@ void wildcard_window_edges(std::mt19937_64& rng) {
       check(decode(in) == oracles::wildcard_decode(in), "events at every bit, then a token at " + std::to_string(at));
     }
   }
+  // A token whose data bytes are carried into a window of literals alone,
+  // then a token at the first byte of the window after: the carry must end
+  // with the literal window. At the first window's end, at a chunk's end,
+  // and in a stream that has so far been escapes alone.
+  const Vec carrying[] = {{0xF0, 'x'}, {0xF1, 'x'}, {0xFF, 'x', 'y'}};
+  const Vec next_tokens[] = {{0xF3}, {0xF0, 0xF0}, {0xFF, 0x01, 0x02}};
+  for (const Vec& token : carrying) {
+    for (std::size_t window_end : {64u, 1024u, 2112u}) {
+      for (std::size_t carried = 1; carried < token.size(); ++carried) {
+        for (const Vec& next : next_tokens) {
+          Vec in(window_end - (token.size() - carried), 'a');
+          in.insert(in.end(), token.begin(), token.end());
+          in.resize(window_end + 64, 'b');  // the window of literals
+          in.insert(in.end(), next.begin(), next.end());
+          in.resize(in.size() + 200, 'c');
+          check(decode(in) == oracles::wildcard_decode(in),
+                "data carried into a window of literals, at " + std::to_string(window_end));
+        }
+      }
+    }
+  }
   for (int round = 0; round < 200; ++round) {
     Vec in;
     while (in.size() < 6000) {

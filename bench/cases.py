@@ -45,7 +45,7 @@ _READS = (
 # Case ids by group; `--workload` takes either.
 GROUPS = {
     "record_stream": ["record_stream"],
-    "wildcard": ["wildcard.records", "wildcard.small_ints", "wildcard.floats_ids"],
+    "wildcard": ["wildcard.records", "wildcard.small_ints", "wildcard.floats_ids", "wildcard.texts"],
     "objects": ["filter_objects", "filter_objects.one_view", "class_ids", "class_ids.memoryview"],
     "search": ["find.sparse4", "find.sparse16", "find.dense4", "find.dense16", "contains_any.absent3"],
     "reads": [f"read.{m}" for m in _READS],

@@ -197,6 +197,17 @@ def _floats_and_ids(rng: random.Random, size: int) -> bytes:
     return bytes(out[:size])
 
 
+def _texts(rng: random.Random, size: int) -> bytes:
+    """Length-prefixed texts of 40 to 600 characters: one zero run per text,
+    so mostly windows of literals alone."""
+    words = ("the", "crew", "cargo", "hold", "north", "quest", "log", "entry", "signal", "beacon", "drift", "station")
+    out = bytearray()
+    while len(out) < size:
+        text = " ".join(rng.choices(words, k=rng.randint(8, 100)))[: rng.randint(40, 600)].encode()
+        out += _u32(len(text)) + text
+    return bytes(out[:size])
+
+
 def wildcard_streams(seed: int = SEED, *, size: int = 1 << 20):
     """``{name: (plain, compressed)}`` for three payloads of ``size`` bytes."""
     rng = random.Random(seed)
@@ -206,6 +217,7 @@ def wildcard_streams(seed: int = SEED, *, size: int = 1 << 20):
         ("records", records),
         ("small_ints", _small_int_arrays(rng, size)),
         ("floats_ids", _floats_and_ids(rng, size)),
+        ("texts", _texts(rng, size)),
     ):
         packed = wildcard_compress(plain)
         if wildcard_decompress(packed) != plain:

@@ -51,7 +51,7 @@ def test_command_line_runs_the_chosen_workloads(tmp_path, capsys):
     argv = ["--quick", "--reps", "1", "--workload", "class_ids", "--workload", "wildcard",
             "--json", str(out), "--markdown", str(md), "--no-chart"]
     assert B.main(argv) == 0
-    wanted = ["wildcard.records", "wildcard.small_ints", "wildcard.floats_ids", "class_ids"]
+    wanted = [*C.GROUPS["wildcard"], "class_ids"]
     assert [row["id"] for row in json.loads(out.read_text())["results"]] == wanted
     table = capsys.readouterr().out
     goal = C.GOALS["wildcard.floats_ids"]

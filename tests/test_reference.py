@@ -226,7 +226,7 @@ def test_record_stream_parses_back():
 
 def test_generated_buffers():
     streams = W.wildcard_streams(seed=3, size=1 << 14)
-    assert set(streams) == {"records", "small_ints", "floats_ids"}
+    assert set(streams) == {"records", "small_ints", "floats_ids", "texts"}
     for plain, packed in streams.values():
         assert len(plain) == 1 << 14 and R.wildcard_decompress_simple(packed) == plain
     objs, pats = W.object_buffers(500, seed=3)

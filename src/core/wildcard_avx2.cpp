@@ -10,9 +10,13 @@
 //
 // A chunk whose tokens are F0s alone only drops their leaders. After such a
 // chunk (streams of floats and IDs are mostly escapes) the next is written as
-// it is classified, each window's kept bytes packed by shuffles (a window of
-// literals copied whole), without a list of its tokens; should it hold
-// another token, it is written anew by the loop over its tokens.
+// it is classified, each window's kept bytes packed by shuffles, without a
+// list of its tokens; should it hold another token, it is written anew by
+// the loop over its tokens.
+//
+// A window without control bytes is copied whole, its tokens not looked
+// for: in every window of such chunks, and in the windows of chunks that
+// follow one with fewer tokens than windows (text, long runs of literals).
 #include "core/wildcard_windows.hpp"
 
 #if defined(__x86_64__)
@@ -64,15 +68,14 @@ struct WindowMasks {
                 _mm256_cmpeq_epi8(_mm256_max_epu8(x[1], bytes(0xF0)), x[1]));
 }
 
-[[TOLVERN_AVX2]] inline WindowMasks classify(const __m256i* x) {
+[[TOLVERN_AVX2]] inline WindowMasks classify(const __m256i* x, std::uint64_t control) {
   __m256i consuming[2], framed[2], nibble[2];
   for (int h = 0; h < 2; ++h) {
     framed[h] = _mm256_cmpeq_epi8(x[h], bytes(0xFF));
     nibble[h] = _mm256_cmpeq_epi8(x[h], bytes(0xF1));
     consuming[h] = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(x[h], bytes(0xFE)), bytes(0xF0)), framed[h]);
   }
-  return {{control_bytes(x), mask64(consuming[0], consuming[1]), mask64(framed[0], framed[1])},
-          mask64(nibble[0], nibble[1])};
+  return {{control, mask64(consuming[0], consuming[1]), mask64(framed[0], framed[1])}, mask64(nibble[0], nibble[1])};
 }
 
 // Bit k of `bits` as byte k of the result: FF where set, 00 where not.
@@ -224,12 +227,32 @@ struct ChunkOutput {
   o = {at, e};
 }
 
-// A window as both loops read it: its bytes, the leaders of its F1 pairs,
-// the starts of its other tokens and its events, the starts of zero runs and
-// FFs. Moves the carry past the window.
+// A window as both loops read it: its bytes and control bytes; then, unless
+// it is literals alone, the leaders of its F1 pairs, the starts of its other
+// tokens and its events, the starts of zero runs and FFs.
 struct Window {
   __m256i x[2];
-  std::uint64_t pairs, tokens, events;
+  std::uint64_t control, pairs = 0, tokens = 0, events = 0;
+
+  // A window without control bytes (text, long runs of literals) is its own
+  // output, unless its first byte is an F1's data byte (`carried_pair`): the
+  // data bytes of an F0 or an FF carried into it are literals like the rest,
+  // or already written by their token. Such a window ends the carry.
+  [[TOLVERN_AVX2]] bool literal(std::uint64_t carried_pair) const { return (control | carried_pair) == 0; }
+
+  [[TOLVERN_AVX2]] void copy_literal(std::uint8_t* to) const {
+    store32(to, x[0]);
+    store32(to + 32, x[1]);
+  }
+
+  // Finds the tokens; moves the carry past the window.
+  [[TOLVERN_AVX2]] void find_tokens(std::size_t& carry) {
+    const WindowMasks m = classify(x, control);
+    const WindowStarts s = window_starts(m.classes, carry);
+    pairs = s.starts & m.nibble;
+    tokens = s.starts & ~m.nibble;
+    events = s.starts & (~m.classes.consuming | m.classes.framed);
+  }
 
   // The bytes with the pairs' output in place; moves `carried_pair` (whether
   // the first byte is an F1's data byte) past the window.
@@ -240,13 +263,9 @@ struct Window {
   }
 };
 
-[[TOLVERN_AVX2]] inline Window read_window(const std::uint8_t* w, std::size_t& carry) {
-  Window window{{load32(w), load32(w + 32)}, 0, 0, 0};
-  const WindowMasks m = classify(window.x);
-  const WindowStarts s = window_starts(m.classes, carry);
-  window.pairs = s.starts & m.nibble;
-  window.tokens = s.starts & ~m.nibble;
-  window.events = s.starts & (~m.classes.consuming | m.classes.framed);
+[[TOLVERN_AVX2]] inline Window load_window(const std::uint8_t* w) {
+  Window window{{load32(w), load32(w + 32)}, 0};
+  window.control = control_bytes(window.x);
   return window;
 }
 
@@ -254,6 +273,36 @@ struct Chunk {
   TokenList tokens;
   std::uint8_t staged[kChunk + kWindow];  // the chunk's bytes, its pairs' output in place
 };
+
+// Stages the bytes of the chunk's `windows` windows at `start` and lists
+// their tokens; moves the carries past them and returns their events.
+// Windows of literals alone are looked for only in chunks where they are
+// likely (`kSparse`), which costs streams dense with tokens nothing.
+template <bool kSparse>
+[[TOLVERN_AVX2]] inline std::uint64_t list_tokens(const std::uint8_t* start, std::size_t windows, std::size_t& carry,
+                                                  std::uint64_t& carried_pair, Chunk& chunk) {
+  std::size_t count = 0;
+  std::uint64_t any_events = 0;
+  for (std::size_t k = 0; k < windows; ++k) {
+    const std::uint8_t* w = start + k * kWindow;
+    Window window = load_window(w);
+    if (kSparse && window.literal(carried_pair)) {
+      window.copy_literal(chunk.staged + k * kWindow);
+      carry = 0;
+      continue;
+    }
+    window.find_tokens(carry);
+    const Halves bytes = window.staged_bytes(w, carried_pair);
+    store32(chunk.staged + k * kWindow, bytes.h[0]);
+    store32(chunk.staged + k * kWindow + 32, bytes.h[1]);
+    any_events |= window.events;
+    const auto found = static_cast<std::size_t>(std::popcount(window.tokens));
+    list_bits(window.tokens, found, static_cast<std::uint32_t>(k * kWindow), chunk.tokens.at + count);
+    count += found;
+  }
+  chunk.tokens.count = count;
+  return any_events;
+}
 
 // Decodes a chunk whose tokens are all F0s (and F1s, staged as literals)
 // window by window as it classifies them: each window's bytes but its F0
@@ -266,17 +315,14 @@ struct Chunk {
   std::uint64_t pair_carry = carried_pair;
   for (std::size_t k = 0; k < windows; ++k) {
     const std::uint8_t* w = start + k * kWindow;
-    // A window without control bytes (text, long runs of literals) is its
-    // own output, unless its first byte is an F1's data byte: an F0's data
-    // byte carried into it is a literal like the rest.
-    if (const __m256i x[2] = {load32(w), load32(w + 32)}; (control_bytes(x) | pair_carry) == 0) [[unlikely]] {
-      store32(o, x[0]);
-      store32(o + 32, x[1]);
+    Window window = load_window(w);
+    if (window.literal(pair_carry)) [[unlikely]] {
+      window.copy_literal(o);
       o += kWindow;
       window_carry = 0;
       continue;
     }
-    const Window window = read_window(w, window_carry);
+    window.find_tokens(window_carry);
     if (window.events != 0) return nullptr;
     o += write_kept(window.staged_bytes(w, pair_carry), window.tokens, o);
   }
@@ -297,6 +343,9 @@ struct Chunk {
   // Whether the chunk before had no tokens but F0s and F1s, and so this one
   // is likely to have none either: such a chunk is written as it is read.
   bool escapes_only = false;
+  // Whether the chunk before had fewer tokens than windows, and so this one
+  // is likely to have windows of literals alone.
+  bool sparse = false;
   Chunk chunk;
   while (n - i >= kWindow + kLookahead) {
     const std::size_t windows = std::min(kChunkWindows, (n - i - kLookahead) / kWindow);
@@ -313,21 +362,11 @@ struct Chunk {
       }
       escapes_only = false;
     }
-    std::size_t count = 0;
-    std::uint64_t any_events = 0;
-    for (std::size_t k = 0; k < windows; ++k) {
-      const std::uint8_t* w = in + i + k * kWindow;
-      const Window window = read_window(w, carry);
-      const Halves bytes = window.staged_bytes(w, carried_pair);
-      store32(chunk.staged + k * kWindow, bytes.h[0]);
-      store32(chunk.staged + k * kWindow + 32, bytes.h[1]);
-      any_events |= window.events;
-      const auto found = static_cast<std::size_t>(std::popcount(window.tokens));
-      list_bits(window.tokens, found, static_cast<std::uint32_t>(k * kWindow), chunk.tokens.at + count);
-      count += found;
-    }
-    chunk.tokens.count = count;
+    const std::uint64_t any_events = sparse ? list_tokens<true>(in + i, windows, carry, carried_pair, chunk)
+                                            : list_tokens<false>(in + i, windows, carry, carried_pair, chunk);
+    const std::size_t count = chunk.tokens.count;
     escapes_only = any_events == 0;
+    sparse = count < windows;
     // Everything before out[shift + end] is decoded; the chunk makes at most this much.
     const std::size_t most = shift + chunk_end + (kMostPerByte - 1) * count + kOvershoot;
     if (most > out.capacity) [[unlikely]]

@@ -209,7 +209,7 @@ def _texts(rng: random.Random, size: int) -> bytes:
 
 
 def wildcard_streams(seed: int = SEED, *, size: int = 1 << 20):
-    """``{name: (plain, compressed)}`` for three payloads of ``size`` bytes."""
+    """``{name: (plain, compressed)}`` for four payloads of ``size`` bytes."""
     rng = random.Random(seed)
     records = _record_stream(size // 48 + 1, rng.getrandbits(32), every_read=False)[0][:size]
     streams = {}

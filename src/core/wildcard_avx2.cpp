@@ -237,12 +237,14 @@ struct Window {
   // A window without control bytes (text, long runs of literals) is its own
   // output, unless its first byte is an F1's data byte (`carried_pair`): the
   // data bytes of an F0 or an FF carried into it are literals like the rest,
-  // or already written by their token. Such a window ends the carry.
+  // or already written by their token.
   [[TOLVERN_AVX2]] bool literal(std::uint64_t carried_pair) const { return (control | carried_pair) == 0; }
 
-  [[TOLVERN_AVX2]] void copy_literal(std::uint8_t* to) const {
+  // Copies a window of literals to `to`; it ends the carry.
+  [[TOLVERN_AVX2]] void copy_literal(std::uint8_t* to, std::size_t& carry) const {
     store32(to, x[0]);
     store32(to + 32, x[1]);
+    carry = 0;
   }
 
   // Finds the tokens; moves the carry past the window.
@@ -287,8 +289,7 @@ template <bool kSparse>
     const std::uint8_t* w = start + k * kWindow;
     Window window = load_window(w);
     if (kSparse && window.literal(carried_pair)) {
-      window.copy_literal(chunk.staged + k * kWindow);
-      carry = 0;
+      window.copy_literal(chunk.staged + k * kWindow, carry);
       continue;
     }
     window.find_tokens(carry);
@@ -317,9 +318,8 @@ template <bool kSparse>
     const std::uint8_t* w = start + k * kWindow;
     Window window = load_window(w);
     if (window.literal(pair_carry)) [[unlikely]] {
-      window.copy_literal(o);
+      window.copy_literal(o, window_carry);
       o += kWindow;
-      window_carry = 0;
       continue;
     }
     window.find_tokens(window_carry);

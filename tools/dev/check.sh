@@ -80,6 +80,12 @@ check_sdist() {  # out-dir
   say "sdist: ${sdist##*/}, $(wc -l <<<"$members") files, $(($(stat -c %s "$sdist") / 1024)) KiB, every one tracked by git"
 }
 
+expect_dev_exit() {  # tree status ARGS...: that tree's ./dev ARGS exits with the status
+  local tree=$1 want=$2 status=0; shift 2
+  "$tree/dev" "$@" >"$tree.out" 2>"$tree.err" || status=$?
+  [ "$status" = "$want" ] || die "./dev $* exited $status, not $want:"$'\n'"$(cat "$tree.out" "$tree.err")"
+}
+
 # Every command's --help and an unknown argument, run by a copy of the tree with a dist/ of
 # its own: the help exits 0 and the refusal 2 with the usage on stderr, and neither sets up,
 # builds or deletes anything there. (./dev test hands its arguments to pytest, which checks
@@ -89,32 +95,24 @@ check_dev_arguments() {
   copy_tracked_files "$copy"
   mkdir "$copy/dist"
   echo "a previous release" >"$copy/dist/kept"
-  expect_exit() {  # status ARGS...: ./dev ARGS exits with the status
-    local want=$1 status=0; shift
-    "$copy/dev" "$@" >"$copy.out" 2>"$copy.err" || status=$?
-    [ "$status" = "$want" ] || die "./dev $* exited $status, not $want:"$'\n'"$(cat "$copy.out" "$copy.err")"
-  }
   for cmd in test run bench check fuzz dist cross mutate shell; do
-    expect_exit 0 "$cmd" --help
+    expect_dev_exit "$copy" 0 "$cmd" --help
     grep -q "^  ./dev $cmd" "$copy.out" || die "./dev $cmd --help does not print its usage"
     [ "$cmd" = test ] && continue
-    expect_exit 2 "$cmd" --no-such-option
+    expect_dev_exit "$copy" 2 "$cmd" --no-such-option
     grep -q "usage\|^  ./dev $cmd" "$copy.err" || die "./dev $cmd --no-such-option does not print its usage on stderr"
   done
-  expect_exit 0 --help
-  expect_exit 2
-  expect_exit 2 no-such-command
-  expect_exit 2 dist extra
-  expect_exit 2 check packaging no-such-stage
-  expect_exit 2 fuzz wildcard 1x
-  expect_exit 2 bench --core --quick
-  expect_exit 2 bench --workload no-such-workload
-  expect_exit 2 bench --wheel --reps many
-  expect_exit 2 mutate --jobs
-  [ ! -e "$copy/build" ] || die "./dev built something under $copy/build for --help or a refused argument"
+  local refused
+  for refused in "" no-such-command "dist extra" "check packaging no-such-stage" "fuzz wildcard 1x" \
+    "bench --core --quick" "bench --workload no-such-workload" "bench --wheel --reps many" "mutate --jobs"; do
+    # shellcheck disable=SC2086  # each is a list of words
+    expect_dev_exit "$copy" 2 $refused
+  done
+  expect_dev_exit "$copy" 0 --help
+  [ ! -e "$copy/build" ] || die "./dev built something in $copy/build for --help or a refused argument"
   [ "$(ls -A "$copy/dist")" = kept ] || die "./dev changed $copy/dist for --help or a refused argument"
   [ -z "$(compgen -G "$copy/tolvern_fast/*.so")" ] || die "./dev built the module for --help or a refused argument"
-  say "./dev: every command's --help, and its refusal of an unknown argument, done nothing"
+  say "./dev: every command's --help, and its refusal of an unknown argument, did nothing"
 }
 
 # Compiled as for a free-threaded interpreter (there is none to run it): the

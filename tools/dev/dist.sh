@@ -52,7 +52,7 @@ copy_tracked_files() {  # dir
   local list="$1.files" file
   rm -rf "$1" "$list"
   mkdir -p "$1"
-  git -C "$repo" ls-files -z >"$list" || die "the sdist is made from what git tracks: $repo is no git checkout"
+  git -C "$repo" ls-files -z >"$list" || die "$repo is no git checkout: ./dev copies what git tracks"
   # A tracked file deleted in the working tree is not copied.
   while IFS= read -r -d '' file; do [ -e "$repo/$file" ] && printf '%s\0' "$file"; done <"$list" >"$list.present"
   tar -C "$repo" --null -T "$list.present" -cf - | tar -C "$1" -xf -
@@ -68,10 +68,11 @@ make_sdist() {  # out-dir
     "$runner" "$python" -m build --sdist --no-isolation --outdir "$1" "$tree"
 }
 
-# Builds the wheel for one interpreter and architecture from the sdist, against the
-# interpreter headers of `sysroot` (the root itself for x86-64, else a foreign root).
-# A release wheel is repaired into dist/ by auditwheel, which must confirm its tag;
-# any other stays as built, in build/dist/ARCH-cpXY/raw.
+# Builds the wheel for one interpreter and architecture from the sdist alone (CMake finds
+# the relative toolchain file in the unpacked sdist), against the interpreter headers of
+# `sysroot` (the root itself for x86-64, else a foreign root).
+# A release wheel is repaired by auditwheel into the run's directory (dist_dir), and
+# auditwheel must confirm its tag; any other stays as built, in build/dist/ARCH-cpXY/raw.
 build_wheel() {  # version arch sysroot [release]
   local version=$1 arch=$2 sysroot=$3 work sdist
   work=$(wheel_work "$version" "$arch")
@@ -83,7 +84,7 @@ build_wheel() {  # version arch sysroot [release]
     ZIG_GLOBAL_CACHE_DIR="$toolchains/zig-cache" \
     _PYTHON_HOST_PLATFORM="linux-$arch" SETUPTOOLS_EXT_SUFFIX=".cpython-${version/./}-$arch-linux-gnu.so" \
     "python$version" -m pip wheel --verbose --no-build-isolation --no-deps --no-index -w "$work/raw" "$sdist" \
-    -C cmake.define.CMAKE_TOOLCHAIN_FILE="$repo/tools/dist/zig-toolchain.cmake" \
+    -C cmake.define.CMAKE_TOOLCHAIN_FILE=tools/dist/zig-toolchain.cmake \
     -C cmake.define.TOLVERN_ZIG="$zig" \
     -C cmake.define.TOLVERN_ZIG_TARGET="$arch-linux-gnu.$dist_glibc" \
     -C cmake.define.TOLVERN_PYCONFIG_DIR="$work/pyconfig" \

@@ -69,7 +69,7 @@ PyResult<Arguments> complete(const Signature& s, const Bound& bound) {
 
 PyResult<Arguments> bind_any(const Signature& s, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   Bound bound{};
-  auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
+  auto given = static_cast<std::size_t>(PyVectorcall_NARGS(static_cast<std::size_t>(nargsf)));
   if (auto placed = bind_positional(s, bound, args, given); !placed) return failure_of(placed);
   if (kwnames != nullptr) {
     Py_ssize_t count = PyTuple_GET_SIZE(kwnames);

@@ -67,7 +67,7 @@ class NameIdInts {
 PyResult<Ref> class_id_list(std::span<const core::ByteSpan> objects) {
   auto list = new_ref(PyList_New(static_cast<Py_ssize_t>(core::class_id_count(objects))));
   if (!list) return list;
-  NameIdInts name_ids(PyList_GET_SIZE(list->get()));
+  NameIdInts name_ids(static_cast<std::size_t>(PyList_GET_SIZE(list->get())));
   Py_ssize_t filled = 0;
   const bool made = core::for_each_class_id(objects, [&](std::uint32_t id, std::uint64_t i) {
     PyObject* pair = PyTuple_New(2);

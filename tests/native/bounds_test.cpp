@@ -79,7 +79,7 @@ void ascii_check() {
     for (auto edge : kEdges) {
       check(core::is_ascii(Guarded(ascii, edge).span()), "is_ascii of ASCII, n=" + std::to_string(n));
       for (std::size_t at = 0; at < n; ++at) {
-        for (std::uint8_t high : {0x80, 0xC3, 0xFF}) {
+        for (std::uint8_t high : {std::uint8_t{0x80}, std::uint8_t{0xC3}, std::uint8_t{0xFF}}) {
           Vec text = ascii;
           text[at] = high;
           check(!core::is_ascii(Guarded(text, edge).span()),
@@ -192,7 +192,7 @@ void search(std::mt19937_64& rng) {
       Vec h(n), p(m);
       for (auto& b : h) b = static_cast<std::uint8_t>('a' + rng() % 2);
       for (auto& b : p) b = static_cast<std::uint8_t>('a' + rng() % 2);
-      if (m <= n && rng() % 2) std::copy(p.begin(), p.end(), h.begin() + (rng() % 2 ? 0 : n - m));
+      if (m <= n && rng() % 2) std::copy(p.begin(), p.end(), h.begin() + static_cast<std::ptrdiff_t>(rng() % 2 ? 0 : n - m));
       const Offsets expected = oracles::find_all(h, p);
       for (auto edge : kEdges) {
         Guarded gh(h, edge), gp(p, edge);

@@ -32,10 +32,11 @@ inline std::string kernel_report() {
   auto join = [](const std::vector<std::string>& list) {
     std::string text;
     for (const std::string& kernel : list) text += (text.empty() ? "" : ", ") + kernel;
-    return text.empty() ? std::string("none") : text;
+    return text;
   };
-  return "kernels run: " + join(kernels_run) + "; skipped, the processor lacks their instructions: " +
-         join(kernels_skipped);
+  return "kernels run: " + (kernels_run.empty() ? "none" : join(kernels_run)) +
+         (kernels_skipped.empty() ? "; none skipped"
+                                  : "; skipped, the processor lacks their instructions: " + join(kernels_skipped));
 }
 
 // The report alone, for a program without an end of its own to report at

@@ -703,7 +703,7 @@ void ascii_check() {
     const Vec plain(n, 'a');
     check(tolvern::core::is_ascii(Exact(plain).span()), "all-ASCII text, n=" + std::to_string(n));
     for (std::size_t at = 0; at < n; ++at) {
-      for (std::uint8_t high : {0x80, 0xC3, 0xFF}) {
+      for (std::uint8_t high : {std::uint8_t{0x80}, std::uint8_t{0xC3}, std::uint8_t{0xFF}}) {
         Vec bad = plain;
         bad[at] = high;
         check(!tolvern::core::is_ascii(Exact(bad).span()), "non-ASCII byte at " + std::to_string(at) + ", n=" + std::to_string(n));

@@ -50,11 +50,7 @@ PyStatus place_keyword(const Signature& s, Bound& bound, PyObject* keyword, PyOb
 
 PyStatus bind_positional(const Signature& s, Bound& bound, PyObject* const* args, std::size_t given) {
   if (given > s.total) return too_many_positional(s, given);
-  // A loop of fixed length: one up to `given` becomes a call to memcpy under clang,
-  // dearer than the one or two stores it makes.
-  for (std::size_t i = 0; i < kMaxParameters; ++i) {
-    if (i < given) bound[i] = args[i];
-  }
+  for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
   return {};
 }
 

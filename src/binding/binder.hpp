@@ -47,10 +47,7 @@ inline PyResult<Arguments> bind(PyObject* const* args, Py_ssize_t nargsf, PyObje
   const auto given = static_cast<std::size_t>(PyVectorcall_NARGS(static_cast<std::size_t>(nargsf)));
   if (kwnames == nullptr && given >= s.required && given <= s.total) [[likely]] {
     std::array<PyObject*, kMaxParameters> bound{};
-    // A loop of fixed length: one up to `given` becomes a call to memcpy under clang.
-    for (std::size_t i = 0; i < s.total; ++i) {
-      if (i < given) bound[i] = args[i];
-    }
+    for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
     return Arguments(s, bound);
   }
   return bind_any(s, args, nargsf, kwnames);

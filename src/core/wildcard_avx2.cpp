@@ -201,9 +201,10 @@ struct ChunkOutput {
 [[TOLVERN_AVX2]] inline void write_tokens(const std::uint8_t* in, const std::uint8_t* literals, std::uint8_t* out,
                                           const TokenList& tokens, ChunkOutput& o) {
   std::size_t at = o.at, e = o.end;
-  // Kept in registers: left to itself, the compiler forms both anew for each token.
-  const TokenKind* kinds = opaque(kTokenKinds.data());
-  in = opaque(in);
+  // Kept in registers: left to themselves, the compilers form both anew for each token.
+  const TokenKind* kinds = kTokenKinds.data();
+  TOLVERN_HIDE_FROM_GCC_CLANG(kinds);
+  TOLVERN_HIDE_FROM_GCC_CLANG(in);
   for (std::size_t k = 0; k < tokens.count; ++k) {
     const std::size_t p = tokens.at[k];
     copy_run(literals + e, out + (at + e), p - e);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/byte_span.hpp"
+#include "core/compiler_hints.hpp"
 #include "core/cpu_features.hpp"
 #include "core/wildcard.hpp"
 
@@ -119,15 +120,6 @@ struct TokenList {
   std::size_t count;
 };
 
-// Hides a value from the optimizer: a mask, on whose running empty it would
-// otherwise branch in a loop written to be free of branches, or a pointer it
-// would otherwise form anew at every use.
-template <class T>
-inline T opaque(T x) {
-  asm("" : "+r"(x));
-  return x;
-}
-
 // Lists the positions of the `count` set bits of `bits`, each plus `base`,
 // at `out`. Eight are written whether there are or not, and eight more when
 // there are more.
@@ -135,7 +127,8 @@ inline void list_bits(std::uint64_t bits, std::size_t count, std::uint32_t base,
   auto list = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
       out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-      bits = opaque(bits & (bits - 1));
+      bits &= bits - 1;
+      TOLVERN_HIDE_FROM_GCC_CLANG(bits);  // else the loop branches on its running empty
     }
   };
   list(0, 8);

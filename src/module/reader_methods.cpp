@@ -9,6 +9,7 @@
 #include "binding/callables.hpp"
 #include "binding/convert.hpp"
 #include "binding/results.hpp"
+#include "core/compiler_hints.hpp"
 #include "core/cursor.hpp"
 #include "core/name_ids.hpp"
 #include "core/text.hpp"
@@ -38,12 +39,13 @@ PyResult<Ref> peek_value(ReaderState& r) {
 PyResult<Ref> read_boolean(ReaderState& r) {
   auto byte = r.cursor.read<std::uint8_t>();
   if (!byte) [[unlikely]] return failure_of(byte);
-  // Chosen by a conditional move, not a branch, which random data would mispredict.
-  // The empty asm holds both objects in registers first: otherwise clang turns the
-  // choice back into a branch around their loads (whether by index or by ?:).
+  // Chosen by a conditional move, not a branch, which random data would mispredict:
+  // both objects are held in registers first, or the choice becomes a branch
+  // around their loads again (whether by index or by ?:).
   PyObject* yes = Py_True;
   PyObject* no = Py_False;
-  __asm__("" : "+r"(yes), "+r"(no));
+  TOLVERN_HIDE_FROM_GCC_CLANG(yes);
+  TOLVERN_HIDE_FROM_GCC_CLANG(no);
   return Ref::borrow(*byte != 0 ? yes : no);
 }
 

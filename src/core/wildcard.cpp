@@ -123,7 +123,8 @@ static_assert([] {
   for (unsigned k = 0; k < 16; ++k) {
     for (std::uint8_t a : kData) {
       for (std::uint8_t b : kData) {
-        const std::uint64_t word = token_word(0xEEEEEEEEEE000000 | std::uint64_t{b} << 16 | std::uint64_t{a} << 8 | 0xF0 | k, k);
+        const std::uint64_t v = 0xEEEEEEEEEE000000 | std::uint64_t{b} << 16 | std::uint64_t{a} << 8 | (0xF0 | k);
+        const std::uint64_t word = token_word(v, k);
         for (std::size_t j = 0; j < kTokens[k].makes; ++j) {
           const std::uint8_t made = j < 8 ? static_cast<std::uint8_t>(word >> 8 * j) : 0;
           if (made != made_byte(kTokens[k].bytes[j], a, b)) return false;
@@ -245,11 +246,6 @@ Result<std::size_t> decode_tail(ByteSpan input, Progress at, OutputBuffer& out) 
 // What the control bytes of `bytes` add to the output, each counted as a
 // token: F0 takes 2 bytes for 1, F2 to FE make their low nibble's count of
 // zeros from 1, FF 11 from 3.
-static_assert(kTokens[0].growth() == -1 && kTokens[1].growth() == 0 && kTokens[15].growth() == 8 && [] {
-  for (std::size_t k = 2; k < 15; ++k)
-    if (kTokens[k].growth() != static_cast<std::ptrdiff_t>(k) - 1) return false;
-  return true;
-}());
 std::int64_t added_by_controls(ByteSpan bytes) {
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
@@ -257,6 +253,11 @@ std::int64_t added_by_controls(ByteSpan bytes) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Per byte (c & 0F) - 1 for F2 to FE and 8 for FF, summed by psadbw; the F0s counted apart.
+  static_assert(kTokens[0].growth() == -1 && kTokens[1].growth() == 0 && kTokens[15].growth() == 8 && [] {
+    for (std::size_t k = 2; k < 15; ++k)
+      if (kTokens[k].growth() != static_cast<std::ptrdiff_t>(k) - 1) return false;
+    return true;
+  }());
   const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi8(-1), nibble = _mm_set1_epi8(0x0F);
   const __m128i one = _mm_set1_epi8(1), eight = _mm_set1_epi8(8), escape = _mm_set1_epi8(static_cast<char>(0xF0));
   __m128i made = zero, escapes = zero;

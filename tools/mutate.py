@@ -6,7 +6,7 @@ release variant of each mutant and runs the test suite on it: the core's
 native tests first, then pytest stopping at the first failure, both under a
 time limit. A mutant that the suite passes is tried again in a build with
 AddressSanitizer and UBSan: one of the core by the native tests, one of the
-binding (unless its line is listed as equivalent) by the whole suite too, with the
+binding (unless listed as equivalent) by the whole suite too, with the
 sanitizer runtime preloaded as ./dev check sanitizers runs it. Undefined
 behaviour that the release build happens to mask (a shift by 64, a read past
 a buffer or a table) is a fault that stage reports. A mutant is
@@ -403,7 +403,7 @@ class Campaign:
             # Undefined behaviour that the release build masks: the core's by its native tests, the
             # binding's by the suite (for a mutant listed as equivalent, its reason has been judged).
             core = mutant.path.startswith("src/core/")
-            if core or not self.listed_line(mutant):
+            if core or not (self.listed_line(mutant) or self.listed_definition(mutant)):
                 failed = worker.test_sanitized(self.limits, self.args.build_limit, self.test_files, not core)
         outcome = Outcome("killed", failed) if failed else Outcome("survived")
         outcome.seconds = time.monotonic() - start

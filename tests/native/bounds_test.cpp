@@ -21,8 +21,8 @@
 #include "core/text.hpp"
 #include "core/wildcard.hpp"
 #include "check.hpp"
-#include "oracles.hpp"
 #include "kernels.hpp"
+#include "oracles.hpp"
 
 namespace {
 

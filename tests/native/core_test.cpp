@@ -23,8 +23,8 @@
 #include "core/wildcard.hpp"
 #include "core/wildcard_windows.hpp"
 #include "check.hpp"
-#include "oracles.hpp"
 #include "kernels.hpp"
+#include "oracles.hpp"
 
 namespace {
 

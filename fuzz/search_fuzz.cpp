@@ -1,4 +1,5 @@
-// Fuzz target: the pattern searches against a naive search at every offset.
+// Fuzz target: the pattern searches (every kernel this processor runs)
+// against a naive search at every offset.
 // Input: one byte giving the pattern length, the pattern, then the data.
 #include <cstdint>
 #include <cstdlib>
@@ -7,24 +8,22 @@
 #include <vector>
 
 #include "core/search.hpp"
+#include "kernels.hpp"
 #include "oracles.hpp"
-
-namespace {
 
 using tolvern::core::ByteSpan;
 
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
+  static const auto kernels = tolvern::testing::search_kernels();
+  [[maybe_unused]] static const bool reported = tolvern::testing::report_kernels("search_fuzz");
   if (size == 0) return 0;
   std::size_t length = std::min<std::size_t>(input[0] % 40, size - 1);
   ByteSpan pattern(input + 1, length);
   ByteSpan data(input + 1 + length, size - 1 - length);
 
-  std::vector<std::uint64_t> found;
-  tolvern::core::find_all(data, pattern, found);
-  if (found != tolvern::oracles::find_all(data, pattern)) std::abort();
+  const std::vector<std::uint64_t> expected_offsets = tolvern::oracles::find_all(data, pattern);
+  for (const auto& kernel : kernels)
+    if (tolvern::testing::find_all(kernel, data, pattern) != expected_offsets) std::abort();
 
   // The data cut into objects at every 0x00 byte; patterns: the pattern and its halves.
   std::vector<ByteSpan> objects;

@@ -21,13 +21,12 @@
 #include "core/text.hpp"
 #include "core/wildcard.hpp"
 #include "check.hpp"
+#include "kernels.hpp"
 #include "oracles.hpp"
-#include "wildcard_paths.hpp"
 
 namespace {
 
 using tolvern::core::ByteSpan;
-using tolvern::core::Finder;
 namespace core = tolvern::core;
 namespace oracles = tolvern::oracles;
 namespace testing = tolvern::testing;
@@ -80,7 +79,7 @@ void ascii_check() {
     for (auto edge : kEdges) {
       check(core::is_ascii(Guarded(ascii, edge).span()), "is_ascii of ASCII, n=" + std::to_string(n));
       for (std::size_t at = 0; at < n; ++at) {
-        for (std::uint8_t high : {0x80, 0xC3, 0xFF}) {
+        for (std::uint8_t high : {std::uint8_t{0x80}, std::uint8_t{0xC3}, std::uint8_t{0xFF}}) {
           Vec text = ascii;
           text[at] = high;
           check(!core::is_ascii(Guarded(text, edge).span()),
@@ -193,16 +192,13 @@ void search(std::mt19937_64& rng) {
       Vec h(n), p(m);
       for (auto& b : h) b = static_cast<std::uint8_t>('a' + rng() % 2);
       for (auto& b : p) b = static_cast<std::uint8_t>('a' + rng() % 2);
-      if (m <= n && rng() % 2) std::copy(p.begin(), p.end(), h.begin() + (rng() % 2 ? 0 : n - m));
+      if (m <= n && rng() % 2) std::copy(p.begin(), p.end(), h.begin() + static_cast<std::ptrdiff_t>(rng() % 2 ? 0 : n - m));
       const Offsets expected = oracles::find_all(h, p);
       for (auto edge : kEdges) {
         Guarded gh(h, edge), gp(p, edge);
-        for (bool wide : {false, true}) {
-          Offsets got;
-          Finder(gp.span(), wide).find_all(gh.span(), got);
-          check(got == expected, "guarded find_all n=" + std::to_string(n) + " m=" + std::to_string(m));
-          const std::size_t first = expected.empty() ? Finder::npos : expected.front();
-          check(Finder(gp.span(), wide).find(gh.span()) == first, "guarded find n=" + std::to_string(n));
+        for (const auto& kernel : testing::search_kernels()) {
+          check(testing::find_all(kernel, gh.span(), gp.span()) == expected,
+                std::string("guarded find_all, ") + kernel.name + ", n=" + std::to_string(n) + " m=" + std::to_string(m));
         }
         const ByteSpan patterns[] = {gp.span()};
         check(core::contains_any(gh.span(), patterns) == !expected.empty(), "guarded contains_any");
@@ -267,13 +263,13 @@ void wildcard(std::mt19937_64& rng) {
       if (control_percent == 100 && n % 2 == 0) std::fill(in.begin(), in.end(), 0xFE);  // the most output per byte
       const auto expected = oracles::wildcard_decode(in);
       Guarded input(in, Guarded::Edge::end);
-      for (auto path : testing::runnable_wildcard_paths()) {
+      for (const auto& kernel : testing::wildcard_kernels()) {
         for (std::size_t reserve : {std::size_t{0}, expected ? expected->size() : 0, core::wildcard_reserve(in)}) {
           GuardedOutput out(reserve);
-          const auto size = core::wildcard_decompress(input.span(), out, path);
+          const auto size = core::wildcard_decompress(input.span(), out, kernel.path);
           const std::string what = "guarded wildcard n=" + std::to_string(n) + " control%=" +
                                    std::to_string(control_percent) + " reserve=" + std::to_string(reserve) +
-                                   " " + testing::wildcard_path_name(path);
+                                   " " + kernel.name;
           if (!expected) {
             check(!size && size.error().message == "Unexpected end of stream after 0xFF", what);
             continue;
@@ -312,12 +308,12 @@ void wildcard_without_events(std::mt19937_64& rng) {
       if (round == 1) std::fill(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 1024)), 'a');
       const auto expected = oracles::wildcard_decode(in);
       Guarded input(in, Guarded::Edge::end);
-      for (auto path : testing::runnable_wildcard_paths()) {
+      for (const auto& kernel : testing::wildcard_kernels()) {
         GuardedOutput out(0);
-        const auto size = core::wildcard_decompress(input.span(), out, path);
+        const auto size = core::wildcard_decompress(input.span(), out, kernel.path);
         check(size && *size == expected->size() && std::equal(expected->begin(), expected->end(), out.data),
               "guarded wildcard without events n=" + std::to_string(n) +
-                  " " + testing::wildcard_path_name(path));
+                  " " + kernel.name);
       }
     }
   }
@@ -343,14 +339,14 @@ void wildcard_dense_leaders(std::mt19937_64& rng) {
           if (rng() % 2) in[rng() % in.size()] = static_cast<std::uint8_t>(0xF0 + rng() % 16);  // one token changed
           const auto expected = oracles::wildcard_decode(in);
           Guarded input(in, Guarded::Edge::end);
-          for (auto path : testing::runnable_wildcard_paths()) {
+          for (const auto& kernel : testing::wildcard_kernels()) {
             GuardedOutput out(core::wildcard_reserve(in));
-            const auto size = core::wildcard_decompress(input.span(), out, path);
+            const auto size = core::wildcard_decompress(input.span(), out, kernel.path);
             const bool same = expected ? size && *size == expected->size() &&
                                              std::equal(expected->begin(), expected->end(), out.data)
                                        : !size;
             check(same, "dense leaders: " + std::to_string(in.size()) + " bytes from offset " + std::to_string(offset) +
-                            " " + testing::wildcard_path_name(path));
+                            " " + kernel.name);
           }
         }
       }

@@ -23,8 +23,8 @@
 #include "core/wildcard.hpp"
 #include "core/wildcard_windows.hpp"
 #include "check.hpp"
+#include "kernels.hpp"
 #include "oracles.hpp"
-#include "wildcard_paths.hpp"
 
 namespace {
 
@@ -127,11 +127,9 @@ void cursor_table() {
 
 // ---------------------------------------------------------------- search
 
-Offsets find_all_with(const Vec& h, const Vec& p, bool wide) {
+Offsets find_all_with(const tolvern::testing::SearchKernel& kernel, const Vec& h, const Vec& p) {
   Exact eh(h), ep(p);
-  Offsets out;
-  Finder(ep.span(), wide).find_all(eh.span(), out);
-  return out;
+  return tolvern::testing::find_all(kernel, eh.span(), ep.span());
 }
 
 void search_table() {
@@ -151,13 +149,10 @@ void search_table() {
       {text("needlexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxneedl"), text("needle"), {0}},
   };
   for (const Case& c : cases) {
-    for (bool wide : {false, true}) {
-      Offsets got = find_all_with(c.haystack, c.pattern, wide);
-      check(got == c.expected, "find_all table: " + show(c.haystack) + "/ " + show(c.pattern));
+    for (const auto& kernel : tolvern::testing::search_kernels()) {
+      check(find_all_with(kernel, c.haystack, c.pattern) == c.expected,
+            std::string("find_all table, ") + kernel.name + ": " + show(c.haystack) + "/ " + show(c.pattern));
     }
-    Offsets free_fn;
-    tolvern::core::find_all(c.haystack, c.pattern, free_fn);
-    check(free_fn == c.expected, "free find_all table: " + show(c.pattern));
   }
 }
 
@@ -230,7 +225,8 @@ void search_random(std::mt19937_64& rng) {
       std::copy(p.begin(), p.end(), h.begin() + static_cast<std::ptrdiff_t>(at));
     }
     const Offsets expected = oracles::find_all(h, p);
-    for (bool wide : {false, true}) check(find_all_with(h, p, wide) == expected, "random find_all m=" + std::to_string(m));
+    for (const auto& kernel : tolvern::testing::search_kernels())
+      check(find_all_with(kernel, h, p) == expected, std::string("random find_all, ") + kernel.name + ", m=" + std::to_string(m));
     Exact eh(h), ep(p);
     const std::size_t start = rng() % (size + 3);
     check(Finder(ep.span()).find(eh.span(), start) == naive_find(h, p, start), "random find with start");
@@ -252,7 +248,8 @@ void search_near_misses(std::mt19937_64& rng) {
     }
     h.insert(h.begin() + static_cast<std::ptrdiff_t>(rng() % h.size()), p.begin(), p.end());
     const Offsets expected = oracles::find_all(h, p);
-    for (bool wide : {false, true}) check(find_all_with(h, p, wide) == expected, "near misses m=" + std::to_string(m));
+    for (const auto& kernel : tolvern::testing::search_kernels())
+      check(find_all_with(kernel, h, p) == expected, std::string("near misses, ") + kernel.name + ", m=" + std::to_string(m));
   }
 }
 
@@ -302,15 +299,15 @@ std::optional<Vec> decode_with(const Vec& in, tolvern::core::WildcardPath path) 
   return Vec(out.data, out.data + *size);
 }
 
-// The fastest decoder's output, which every other path this processor runs must equal.
+// The portable kernel's output, which every other kernel this processor runs must equal.
 std::optional<Vec> decode(const Vec& in) {
-  auto fastest = decode_with(in, tolvern::core::WildcardPath::fastest);
-  for (auto path : tolvern::testing::runnable_wildcard_paths()) {
-    if (path == tolvern::core::WildcardPath::fastest) continue;
-    check(fastest == decode_with(in, path),
-          std::string("wildcard paths fastest and ") + tolvern::testing::wildcard_path_name(path) + " differ: " + show(in));
+  auto portable = decode_with(in, tolvern::core::WildcardPath::portable);
+  for (const auto& kernel : tolvern::testing::wildcard_kernels()) {
+    if (kernel.path == tolvern::core::WildcardPath::portable) continue;
+    check(portable == decode_with(in, kernel.path),
+          std::string("wildcard kernels portable and ") + kernel.name + " differ: " + show(in));
   }
-  return fastest;
+  return portable;
 }
 
 void wildcard_table() {
@@ -635,37 +632,47 @@ void cpu_detection() {
   check(cpu_features().avx2_kernel == avx2_kernel, "AVX2 kernel detection");
   check(tolvern::core::wildcard_path_available(tolvern::core::WildcardPath::avx2) == avx2_kernel,
         "the AVX2 path runs where the processor has its features");
+  check(tolvern::core::wildcard_path_available(tolvern::core::WildcardPath::avx512) == avx512_kernel,
+        "the AVX-512 path runs where the processor has its features");
 #endif
 }
 
 // The kernel each path runs on processors of every combination of the
-// kernels' features (the fastest the processor has for `fastest`, the AVX2
-// kernel for `avx2` where it can run, else the portable one), and whether
-// that is the path's own.
+// kernels' features (the fastest the processor has for `fastest`, a vector
+// kernel for its own path where it can run, else the portable one), and
+// whether that is the path's own.
 void wildcard_kernel_choice() {
   using tolvern::core::CpuFeatures, tolvern::core::WildcardPath;
   using Kernel = tolvern::core::wildcard::Kernel;
   struct Row {
     const char* processor;
     CpuFeatures cpu;
-    Kernel fastest, avx2, portable;
-    bool avx2_runs;
+    Kernel fastest, avx512, avx2;
   };
   const Row rows[] = {
-      {"without vector features", {}, Kernel::portable, Kernel::portable, Kernel::portable, false},
-      {"with AVX2 alone", {true, false, false}, Kernel::portable, Kernel::portable, Kernel::portable, false},
-      {"with the AVX2 kernel's", {true, true, false}, Kernel::avx2, Kernel::avx2, Kernel::portable, true},
-      {"with the AVX-512 kernel's alone", {false, false, true}, Kernel::avx512, Kernel::portable, Kernel::portable, false},
-      {"with both kernels'", {true, true, true}, Kernel::avx512, Kernel::avx2, Kernel::portable, true},
+      {"without vector features", {}, Kernel::portable, Kernel::portable, Kernel::portable},
+      {"with AVX2 alone", {true, false, false}, Kernel::portable, Kernel::portable, Kernel::portable},
+      {"with the AVX2 kernel's", {true, true, false}, Kernel::avx2, Kernel::portable, Kernel::avx2},
+      {"with the AVX-512 kernel's alone", {false, false, true}, Kernel::avx512, Kernel::avx512, Kernel::portable},
+      {"with both kernels'", {true, true, true}, Kernel::avx512, Kernel::avx512, Kernel::avx2},
   };
   for (const Row& row : rows) {
-    const Kernel expected[] = {row.fastest, row.avx2, row.portable};
-    const bool runs[] = {true, row.avx2_runs, true};
-    for (std::size_t k = 0; k < std::size(tolvern::core::kWildcardPaths); ++k) {
-      const WildcardPath path = tolvern::core::kWildcardPaths[k];
-      const std::string what = std::string(" the ") + tolvern::testing::wildcard_path_name(path) + " path on a processor " + row.processor;
-      check(tolvern::core::wildcard::kernel_for(path, row.cpu) == expected[k], "kernel for" + what);
-      check(tolvern::core::wildcard::path_runs(path, row.cpu) == runs[k], "whether its own kernel runs" + what);
+    struct Expected {
+      const char* name;
+      WildcardPath path;
+      Kernel kernel;
+      bool own;
+    };
+    const Expected paths[] = {
+        {"fastest", WildcardPath::fastest, row.fastest, true},
+        {"avx512", WildcardPath::avx512, row.avx512, row.avx512 == Kernel::avx512},
+        {"avx2", WildcardPath::avx2, row.avx2, row.avx2 == Kernel::avx2},
+        {"portable", WildcardPath::portable, Kernel::portable, true},
+    };
+    for (const Expected& e : paths) {
+      const std::string what = std::string(" the ") + e.name + " path on a processor " + row.processor;
+      check(tolvern::core::wildcard::kernel_for(e.path, row.cpu) == e.kernel, "kernel for" + what);
+      check(tolvern::core::wildcard::path_runs(e.path, row.cpu) == e.own, "whether its own kernel runs" + what);
     }
   }
 }
@@ -696,7 +703,7 @@ void ascii_check() {
     const Vec plain(n, 'a');
     check(tolvern::core::is_ascii(Exact(plain).span()), "all-ASCII text, n=" + std::to_string(n));
     for (std::size_t at = 0; at < n; ++at) {
-      for (std::uint8_t high : {0x80, 0xC3, 0xFF}) {
+      for (std::uint8_t high : {std::uint8_t{0x80}, std::uint8_t{0xC3}, std::uint8_t{0xFF}}) {
         Vec bad = plain;
         bad[at] = high;
         check(!tolvern::core::is_ascii(Exact(bad).span()), "non-ASCII byte at " + std::to_string(at) + ", n=" + std::to_string(n));

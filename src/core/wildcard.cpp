@@ -126,7 +126,7 @@ static_assert([] {
         const std::uint64_t v = 0xEEEEEEEEEE000000 | std::uint64_t{b} << 16 | std::uint64_t{a} << 8 | (0xF0 | k);
         const std::uint64_t word = token_word(v, k);
         for (std::size_t j = 0; j < kTokens[k].makes; ++j) {
-          const std::uint8_t made = j < 8 ? static_cast<std::uint8_t>(word >> 8 * j) : 0;
+          const auto made = static_cast<std::uint8_t>(j < 8 ? word >> 8 * j : 0);
           if (made != made_byte(kTokens[k].bytes[j], a, b)) return false;
         }
       }

@@ -379,6 +379,14 @@ class Campaign:
         # The quickest files first, so that a mutant that one of them kills is killed soon.
         self.test_files = sorted(files, key=lambda f: per_file.get(f, 0.0))
         self.limits = {"core": max(30.0, 10 * core_seconds), "suite": max(60.0, 4 * suite_seconds)}
+        # The sanitized suite runs in the order of ./dev check sanitizers, the one known to
+        # pass: in others the interpreter can leave objects of its own unfreed at exit
+        # (two floats, when test_reads.py runs before test_bench_smoke.py), which would
+        # count every survivor that reaches it as killed. It must pass here first.
+        self.sanitized_files = files
+        failed = worker.test_sanitized(self.limits, self.args.build_limit, files, True)
+        if failed:
+            sys.exit(f"the sanitized suite fails on the unmutated tree: {failed}")
 
     def examine(self, worker, mutant):
         if missing := missing_features(mutant.path):
@@ -404,7 +412,7 @@ class Campaign:
             # binding's by the suite (for a mutant listed as equivalent, its reason has been judged).
             core = mutant.path.startswith("src/core/")
             if core or not (self.listed_line(mutant) or self.listed_definition(mutant)):
-                failed = worker.test_sanitized(self.limits, self.args.build_limit, self.test_files, not core)
+                failed = worker.test_sanitized(self.limits, self.args.build_limit, self.sanitized_files, not core)
         outcome = Outcome("killed", failed) if failed else Outcome("survived")
         outcome.seconds = time.monotonic() - start
         with self.lock:

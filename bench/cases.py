@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import functools
 import operator
+import os
 import random
 import struct
 from collections.abc import Callable
@@ -42,6 +43,10 @@ _READS = (
     "peek_int", "peek_u16", "peek_byte", "read_int64", "read_uint64",
 )
 
+# Interpreters parsing at once: 2, 4 and the machine's cores up to 8, none past its cores.
+_CORES = os.process_cpu_count() or 1
+INTERPRETER_COUNTS = sorted({n for n in (2, 4, min(_CORES, 8)) if n <= _CORES})
+
 # Case ids by group; `--workload` takes either.
 GROUPS = {
     "record_stream": ["record_stream"],
@@ -49,6 +54,7 @@ GROUPS = {
     "objects": ["filter_objects", "filter_objects.one_view", "class_ids", "class_ids.memoryview"],
     "search": ["find.sparse4", "find.sparse16", "find.dense4", "find.dense16", "contains_any.absent3"],
     "reads": [f"read.{m}" for m in _READS],
+    "interpreters": [f"interpreters.{n}" for n in INTERPRETER_COUNTS],
 }
 
 
@@ -75,6 +81,8 @@ GOALS = {
     "contains_any.absent3": Goal(speedup=3.0),
     **{f"read.{m}": Goal(floor=1.3) for m in _READS[:6]},
     **{f"read.{m}": Goal(floor=1.15) for m in _READS[7:]},
+    # Near-linear scaling: n streams at once take at most 1/0.85 of the time of one.
+    **{f"interpreters.{n}": Goal(speedup=0.85 * n) for n in INTERPRETER_COUNTS},
 }
 
 # Bare C calls of the shapes a read can have. A large float, so that its
@@ -500,12 +508,42 @@ def _reads(sizes: Sizes) -> list[Case]:
     return cases
 
 
+# ---------------------------------------------------------------- interpreters
+
+
+def _interpreters(sizes: Sizes) -> list[Case]:
+    from bench.interpreters import Parsers, parse
+
+    # A fifth of the stream per interpreter keeps the serial pass of eight short.
+    n_records = max(1, sizes.records // 5)
+    data, names, schema = W.record_stream(n_records)
+    cases = []
+    for n in INTERPRETER_COUNTS:
+        parsers = Parsers(n, data, names, schema)
+        cases.append(
+            Case(
+                id=f"interpreters.{n}",
+                label=f"{n} streams of {n_records:,} records, each parsed in an isolated interpreter of "
+                f"its own, all at once on {n} threads, vs the same {n} parsed one after another",
+                native=parsers.parse_all,
+                reference=lambda n=n: [len(parse(data, names, schema)) for _ in range(n)],
+                floor=lambda: [len(parse(data, names, schema))],
+                floor_label="one stream parsed alone: the time of n at once on n free cores",
+                items=n * sum(map(len, schema)),
+                unit="field",
+                outputs=lambda n=n, parsers=parsers: (parsers.values(), [parse(data, names, schema)] * n),
+            )
+        )
+    return cases
+
+
 _BUILDERS = {
     "record_stream": _record_stream,
     "wildcard": _wildcard,
     "objects": _objects,
     "search": _search,
     "reads": _reads,
+    "interpreters": _interpreters,
 }
 
 

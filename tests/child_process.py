@@ -6,10 +6,11 @@ import sys
 import textwrap
 
 
-def run_child(code, timeout=300):
-    """Runs `code`, dedented, with `python -P -c`; the child must exit with status 0."""
+def run_child(code, timeout=300, env=None):
+    """Runs `code`, dedented, with `python -P -c` (in the environment `env`, by
+    default this one's); the child must exit with status 0."""
     child = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(code)],
-                           capture_output=True, text=True, timeout=timeout)
+                           capture_output=True, text=True, timeout=timeout, env=env)
     assert child.returncode == 0, f"exit status {child.returncode}\n{child.stdout[-2000:]}\n{child.stderr[-4000:]}"
     return child
 

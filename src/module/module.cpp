@@ -37,20 +37,7 @@ PyStatus add(PyObject* module, const char* name, PyObject* value) {
   return {};
 }
 
-// The class is made once per process, and a type object cannot be shared
-// between interpreters (type caches and version tags are per interpreter).
-// The multiple-interpreters slot refuses isolated sub-interpreters before this
-// step runs, but a legacy one runs it all the same: it is refused here.
-PyStatus refuse_subinterpreters(PyObject* module) {
-  if (PyInterpreterState_Get() == PyInterpreterState_Main()) return {};
-  const char* name = PyModule_GetName(module);
-  if (name == nullptr) return binding::current_error();
-  return binding::error(PyExc_ImportError,
-                        "module " + std::string(name) + " does not support loading in subinterpreters");
-}
-
 PyStatus add_contents(PyObject* module) {
-  if (auto allowed = refuse_subinterpreters(module); !allowed) return allowed;
   auto reader = reader_class();
   if (!reader) return binding::failure_of(reader);
   if (auto added = add(module, callables::kClassName, reader->get()); !added) return added;
@@ -72,8 +59,9 @@ int exec_module(PyObject* module) noexcept {
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-    // No sub-interpreter may share the class (see refuse_subinterpreters).
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    // Each interpreter has classes of its own and nothing else is shared, so
+    // interpreters with a lock of their own each may import the module.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
     {0, nullptr},
 };
 

@@ -18,18 +18,23 @@ check_sanitizers() {
   local runtime stage
   stage="$(build_dir asan)/stage"
   runtime=$("$runner" clang++-21 -print-file-name=libclang_rt.asan-x86_64.so)
+  local sanitized=(LD_PRELOAD="$runtime" PYTHONMALLOC=malloc TOLVERN_SANITIZED=1
+    ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1
+    LSAN_OPTIONS=suppressions="$repo/tools/lsan.supp":print_suppressions=0
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+  say "sanitizers: the interpreter started three times in one process, with AddressSanitizer and UBSan"
+  run_embed_test asan "$stage" "${sanitized[@]}"
   say "sanitizers: the test suite with AddressSanitizer (leak detection on) and UBSan"
   # -P keeps the source tree's own package (with the release build) off sys.path.
-  "$runner" env LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$stage:$repo" TOLVERN_SANITIZED=1 \
-    ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1 \
-    LSAN_OPTIONS=suppressions="$repo/tools/lsan.supp":print_suppressions=0 \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  "$runner" env "${sanitized[@]}" PYTHONPATH="$stage:$repo" \
     "$python" -P -m pytest "$repo/tests" -q -p no:cacheprovider --capture=sys
 }
 
 check_debug() {
   build pydebug
   assert_only_init_exported "$(echo "$(build_dir pydebug)"/_native.*.so)"
+  say "debug interpreter: started three times in one process"
+  run_embed_test pydebug
   say "debug interpreter: the test suite with ${python}d"
   "$runner" "${python}d" -m pytest "$repo/tests" -q -p no:cacheprovider --capture=sys
   say "debug interpreter: reference-leak check of every callable and error path"

@@ -1,0 +1,40 @@
+#include "binding/interpreter_objects.hpp"
+
+namespace tolvern::binding {
+namespace {
+
+// The interpreter's dictionary for extensions (borrowed), or null: it is made on
+// first use, and null means that there was no memory for it.
+PyObject* interpreter_dict() noexcept { return PyInterpreterState_GetDict(PyInterpreterState_Get()); }
+
+}  // namespace
+
+namespace detail {
+
+int look_up(const char* key, PyObject** found) noexcept {
+  PyObject* dict = interpreter_dict();
+  if (dict == nullptr) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  return PyDict_GetItemStringRef(dict, key, found);
+}
+
+PyObject* store(const char* key, PyObject* made) noexcept {
+  Ref name = Ref::steal(PyUnicode_FromString(key));
+  if (!name) return nullptr;
+  PyObject* stored = nullptr;
+  PyDict_SetDefaultRef(interpreter_dict(), name.get(), made, &stored);
+  return stored;
+}
+
+}  // namespace detail
+
+Ref find_interpreter_object(const char* key) noexcept {
+  PyObject* dict = interpreter_dict();
+  PyObject* found = nullptr;
+  if (dict != nullptr && PyDict_GetItemStringRef(dict, key, &found) < 0) PyErr_Clear();
+  return Ref::steal(found);
+}
+
+}  // namespace tolvern::binding

@@ -1,0 +1,49 @@
+// The objects the package makes once in each interpreter (its classes), kept
+// where the interpreter keeps state for extensions: its own dictionary, which
+// it clears when it finishes, releasing them.
+//
+// Why there and not in module state: the same class must come back when the
+// module object is made anew (a re-import once it left sys.modules, or
+// importlib.reload), which module state, born with each module object, cannot
+// give. The internal-failure class is raised from code that has neither module
+// nor class at hand (module functions, the C++ exception boundary), and every
+// extension module of the package, each a shared object of its own, must
+// raise the same one. The dictionary serves all of them, one per interpreter,
+// so that no object of one interpreter is ever seen by another.
+#pragma once
+
+#include <Python.h>
+
+#include "binding/ref.hpp"
+
+namespace tolvern::binding {
+
+// The keys, shared by every extension module of the package.
+inline constexpr const char* kReaderClassKey = "tolvern_fast.FastBinaryReader";
+inline constexpr const char* kInternalFailureClassKey = "tolvern_fast.NativeFailure";
+
+namespace detail {
+// 1 with a new reference in `found`, 0 when nothing is stored under `key`, -1 with the error set.
+int look_up(const char* key, PyObject** found) noexcept;
+// A new reference to what is stored under `key`: `made` unless something was stored first.
+PyObject* store(const char* key, PyObject* made) noexcept;
+}  // namespace detail
+
+// A new reference to this interpreter's object under `key`, made by `make()` (a
+// new reference, or null with the error set) the first time it is asked for;
+// null with the error set when it cannot be had. Where two threads make it at
+// once (without the interpreter lock), the first one stored is every caller's.
+// Allocates nothing in C++, so that the exception boundary may use it.
+template <class Make>
+PyObject* interpreter_object(const char* key, Make&& make) noexcept {
+  PyObject* found = nullptr;
+  if (detail::look_up(key, &found) != 0) return found;  // present, or null with the error set
+  Ref made = Ref::steal(make());
+  return made ? detail::store(key, made.get()) : nullptr;
+}
+
+// This interpreter's object under `key`, or an empty Ref when none was made
+// there yet (or it cannot be looked up); sets no error.
+Ref find_interpreter_object(const char* key) noexcept;
+
+}  // namespace tolvern::binding

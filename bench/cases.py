@@ -54,6 +54,7 @@ GROUPS = {
     "objects": ["filter_objects", "filter_objects.one_view", "class_ids", "class_ids.memoryview"],
     "search": ["find.sparse4", "find.sparse16", "find.dense4", "find.dense16", "contains_any.absent3"],
     "reads": [f"read.{m}" for m in _READS],
+    "layouts": ["layout.record_stream", "layout.fixed_width", "layout.counted_array"],
     "interpreters": [f"interpreters.{n}" for n in INTERPRETER_COUNTS],
 }
 
@@ -81,6 +82,9 @@ GOALS = {
     "contains_any.absent3": Goal(speedup=3.0),
     **{f"read.{m}": Goal(floor=1.3) for m in _READS[:6]},
     **{f"read.{m}": Goal(floor=1.15) for m in _READS[7:]},
+    "layout.record_stream": Goal(speedup=2.0),
+    "layout.fixed_width": Goal(floor=1.2),
+    "layout.counted_array": Goal(speedup=2.5),
     # Near-linear scaling: n streams at once take at most 1/0.85 of the time of one.
     **{f"interpreters.{n}": Goal(speedup=0.85 * n) for n in INTERPRETER_COUNTS},
 }
@@ -508,6 +512,113 @@ def _reads(sizes: Sizes) -> list[Case]:
     return cases
 
 
+# ---------------------------------------------------------------- record layouts
+#
+# The reference of these rows is the per-call path they replace: one
+# FastBinaryReader call per field.
+
+
+def _tuple_floor(sizes_of_records: list[int]) -> Callable[[], list]:
+    """One bare C call per record making a new tuple of as many (existing) objects as it has values."""
+    pool = list(range(1 << 10, (1 << 10) + 32))
+    getters = {k: operator.itemgetter(*range(k)) if k > 1 else (lambda p: (p[0],)) for k in set(sizes_of_records)}
+    plan = [getters[k] for k in sizes_of_records]
+    return lambda: [get(pool) for get in plan]
+
+
+def _layouts(sizes: Sizes) -> list[Case]:
+    native = _native()
+    from tolvern_fast import Layout
+
+    # The record stream, one Layout.read a record: a layout for each of its record layouts.
+    n = sizes.records
+    data, names, schema = W.record_stream(n)
+    layouts = {id(fields): Layout(*fields).read for fields in schema}
+    plan = [layouts[id(fields)] for fields in schema]
+
+    def per_record():
+        reader = native.FastBinaryReader(data, names)
+        return [read(reader) for read in plan]
+
+    def per_field():
+        return W.parse_record_stream(native.FastBinaryReader(data, names), n, schema)
+
+    # Fixed-width records, as struct makes the same tuples.
+    fixed = struct.Struct("<ifId?")
+    rng = random.Random(W.SEED + 2)
+    count = 2 * sizes.records
+    packed = b"".join(fixed.pack(rng.randint(-(2**31), 2**31 - 1), rng.uniform(-1e4, 1e4), rng.getrandbits(32),
+                                 rng.uniform(-1e9, 1e9), rng.random() < 0.5) for _ in range(count))
+    packed = b"".join(fixed.pack(*values) for values in fixed.iter_unpack(packed))  # floats as stored
+    fixed_layout = Layout("read_int", "read_float", "read_uint32", "read_double", "read_boolean")
+    fixed_reader = native.FastBinaryReader(packed)
+
+    def fixed_read_many():
+        fixed_reader.position = 0
+        return fixed_layout.read_many(fixed_reader, count)
+
+    def fixed_per_call():
+        r = native.FastBinaryReader(packed)
+        read_int, read_float, read_uint32, read_double, read_boolean = (
+            r.read_int, r.read_float, r.read_uint32, r.read_double, r.read_boolean)
+        return [(read_int(), read_float(), read_uint32(), read_double(), read_boolean()) for _ in repeat(None, count)]
+
+    # A counted array of (name, string, uint32) records.
+    table = [f"/Data/Entry/{i}" for i in range(512)]
+    words = [bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz_", k=rng.randint(5, 40))) for _ in range(256)]
+    array = struct.pack("<I", n) + b"".join(
+        struct.pack("<Ii", rng.randrange(512), 0) + struct.pack("<i", len(word) + 1) + word + b"\0"
+        + struct.pack("<I", rng.getrandbits(32)) for word in rng.choices(words, k=n))
+    entry = Layout("read_name", "read_string", "read_uint32")
+    array_reader = native.FastBinaryReader(array, table)
+
+    def array_read_array():
+        array_reader.position = 0
+        return entry.read_array(array_reader)
+
+    def array_per_call():
+        r = native.FastBinaryReader(array, table)
+        read_name, read_string, read_uint32 = r.read_name, r.read_string, r.read_uint32
+        return [(read_name(), read_string(), read_uint32()) for _ in range(read_uint32())]
+
+    record_sizes = [sum(m != "skip_bytes" for m in fields) for fields in schema]
+    return [
+        Case(
+            id="layout.record_stream",
+            label=f"the record stream of {n:,} records, one Layout.read a record, vs one FastBinaryReader call a field",
+            native=per_record,
+            reference=per_field,
+            floor=_tuple_floor(record_sizes),
+            floor_label="one bare C call per record making a tuple of its size: operator.itemgetter over a list",
+            items=sum(map(len, schema)),
+            unit="field",
+            outputs=lambda: ([v for record in per_record() for v in record], per_field()),
+        ),
+        Case(
+            id="layout.fixed_width",
+            label=f"Layout.read_many of {count:,} fixed-width records (int, float, uint32, double, bool), "
+            "vs one FastBinaryReader call a field",
+            native=fixed_read_many,
+            reference=fixed_per_call,
+            floor=lambda: list(fixed.iter_unpack(packed)),
+            floor_label='list(struct.Struct("<ifId?").iter_unpack(data)): the same tuples made by struct',
+            items=count,
+            unit="record",
+            outputs=lambda: (fixed_read_many(), list(fixed.iter_unpack(packed))),
+        ),
+        Case(
+            id="layout.counted_array",
+            label=f"Layout.read_array of {n:,} (name, string, uint32) records, vs one FastBinaryReader call a field",
+            native=array_read_array,
+            reference=array_per_call,
+            floor=_tuple_floor([3] * n),
+            floor_label="one bare C call per record making a 3-tuple: operator.itemgetter over a list",
+            items=n,
+            unit="record",
+        ),
+    ]
+
+
 # ---------------------------------------------------------------- interpreters
 
 
@@ -543,6 +654,7 @@ _BUILDERS = {
     "objects": _objects,
     "search": _search,
     "reads": _reads,
+    "layouts": _layouts,
     "interpreters": _interpreters,
 }
 

@@ -21,6 +21,8 @@ TESTS = pathlib.Path(__file__).resolve().parent
 # without one, a fixed-width read, a failing read, searches and decompressions.
 WORK = r'''
 import tolvern_fast._native as m
+from tolvern_fast import Layout
+m.FastBinaryReader.read_uint16 = lambda self: "replaced"  # every interpreter has its own class to change
 
 def work(rounds):
     for i in range(rounds):
@@ -36,12 +38,17 @@ def work(rounds):
         assert m.find_all_patterns(b"abcab" * 3, b"ab") == [0, 3, 5, 8, 10, 13]
         assert m.filter_objects_by_patterns([b"xy", b"ab"], [b"b"]) == [1]
         assert m.wildcard_decompress(b"x\xf3\xff\x01\x02y") == b"x\0\0\0" + b"\0\0\0\x01\0\0\0\x02\0\0\0" + b"y"
+        # A layout recognises this interpreter's class: a replaced method changes nothing.
+        assert Layout("read_name", ("skip_bytes", 1), "read_uint16").read(
+            m.FastBinaryReader(b"\x02\x00\x00\x00hi\x00\x07\x00")) == ("h", 7)
+        assert Layout("read_uint16").read(m.FastBinaryReader(i.to_bytes(2, "little"))) == (i,)
 
 # What Python code sees of the module and its class, which every interpreter must see alike.
 def facts():
     cls = m.FastBinaryReader
     return repr((m.__all__, cls.__module__, cls.__qualname__, cls.__flags__, cls.__text_signature__,
-                 list(vars(cls)), [getattr(m, name).__module__ for name in m.__all__]))
+                 list(vars(cls)), [getattr(m, name).__module__ for name in m.__all__],
+                 Layout.__module__, Layout.__flags__, list(vars(Layout))))
 '''
 
 # Helpers of the child: runs code in a new interpreter of the given kind.
@@ -62,11 +69,13 @@ def in_sub(config, code, keep=False):
 # Imports again within one interpreter: a new module object, the same class.
 REIMPORTS = r'''
 import importlib, sys
-first_module, first_class = m, m.FastBinaryReader
-del sys.modules["tolvern_fast._native"]
-again = importlib.import_module("tolvern_fast._native")
-assert again is not first_module and again.FastBinaryReader is first_class
-assert importlib.reload(again).FastBinaryReader is first_class
+for module_name, class_name in [("tolvern_fast._native", "FastBinaryReader"), ("tolvern_fast._layout", "Layout")]:
+    first_module = sys.modules[module_name]
+    first_class = getattr(first_module, class_name)
+    del sys.modules[module_name]
+    again = importlib.import_module(module_name)
+    assert again is not first_module and getattr(again, class_name) is first_class
+    assert getattr(importlib.reload(again), class_name) is first_class
 work(2)
 '''
 

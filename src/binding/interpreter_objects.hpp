@@ -21,6 +21,7 @@ namespace tolvern::binding {
 // The keys, shared by every extension module of the package.
 inline constexpr const char* kReaderClassKey = "tolvern_fast.FastBinaryReader";
 inline constexpr const char* kInternalFailureClassKey = "tolvern_fast.NativeFailure";
+inline constexpr const char* kLayoutClassKey = "tolvern_fast.Layout";
 
 namespace detail {
 // 1 with a new reference in `found`, 0 when nothing is stored under `key`, -1 with the error set.

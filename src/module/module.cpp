@@ -1,9 +1,8 @@
 // The module's entry: its definition and the execution step that fills it.
 #include <Python.h>
 
-#include <string>
-
 #include "binding/boundary.hpp"
+#include "binding/module_contents.hpp"
 #include "binding/py_error.hpp"
 #include "module/callables.hpp"
 #include "module/module_functions.hpp"
@@ -12,42 +11,20 @@
 namespace tolvern::module {
 namespace {
 
-using binding::PyError;
 using binding::PyStatus;
 using binding::Ref;
-
-// Adds a name to the module's __all__ (made on first use), then sets the attribute.
-PyStatus add(PyObject* module, const char* name, PyObject* value) {
-  Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
-  if (!all) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return binding::current_error();
-    PyErr_Clear();
-    all = Ref::steal(PyList_New(0));
-    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return binding::current_error();
-  } else if (!PyList_Check(all.get())) {
-    return binding::not_an_instance(all.get(), "list");
-  }
-  Ref text = Ref::steal(PyUnicode_FromString(name));
-  if (!text) return binding::current_error();
-  if (PyList_Append(all.get(), text.get()) < 0) {
-    PyErr_Clear();
-    return std::unexpected(PyError::internal("could not append __name__ to __all__: " + std::string(name)));
-  }
-  if (PyObject_SetAttr(module, text.get(), value) < 0) return binding::current_error();
-  return {};
-}
 
 PyStatus add_contents(PyObject* module) {
   auto reader = reader_class();
   if (!reader) return binding::failure_of(reader);
-  if (auto added = add(module, callables::kClassName, reader->get()); !added) return added;
+  if (auto added = binding::add_to_module(module, callables::kClassName, reader->get()); !added) return added;
 
   Ref module_name = Ref::steal(PyModule_GetNameObject(module));
   if (!module_name) return binding::current_error();
   for (PyMethodDef& definition : module_functions()) {
     Ref function = Ref::steal(PyCMethod_New(&definition, module, module_name.get(), nullptr));
     if (!function) return binding::current_error();
-    if (auto added = add(module, definition.ml_name, function.get()); !added) return added;
+    if (auto added = binding::add_to_module(module, definition.ml_name, function.get()); !added) return added;
   }
   return {};
 }

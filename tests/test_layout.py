@@ -3,7 +3,10 @@ counted array in one call, with exactly the values, errors and positions of
 the calls it replaces, over FastBinaryReader and over any other reader."""
 
 import gc
+import pathlib
+import random
 import struct
+import sys
 import threading
 import weakref
 
@@ -361,3 +364,64 @@ def test_fast_binary_reader_is_recognised_by_its_class_not_its_methods():
         assert R(struct.pack("<i", -5)).read_int() == "replaced"
     finally:
         R.read_int = saved
+
+
+# ---------------------------------------------------------------- the read_array corpus
+
+CORPUS = sorted((pathlib.Path(__file__).resolve().parent.parent / "fuzz" / "corpus" / "layout").iterdir())
+ARRAY_LAYOUTS = [
+    ("read_name", "read_string", "read_uint32"),
+    (("read_name", "x"), "read_uint16", "peek_byte"),
+    ("read_strings_array", "read_string", ("read_bytes", 3)),
+    ("read_int", "read_float", "read_boolean", ("skip_bytes", 1), "read_uuid_as_string"),
+    (("read_bytes_as_hex", 2), "read_short", "read_name"),
+]
+
+
+def mutations(data, rng, count=40):
+    """Every prefix of `data`, then copies with bytes changed, inserted and removed."""
+    yield from (data[:cut] for cut in range(len(data) + 1))
+    for _ in range(count):
+        mutated = bytearray(data)
+        for _ in range(rng.randint(1, 3)):
+            at = rng.randrange(len(mutated) + 1)
+            action = rng.randrange(3)
+            if action == 0 and at < len(mutated):
+                mutated[at] = rng.choice([0, 1, 0x7F, 0x80, 0xFF, rng.randrange(256)])
+            elif action == 1:
+                mutated[at:at] = bytes([rng.randrange(256)])
+            elif at < len(mutated):
+                del mutated[at]
+        yield bytes(mutated)
+
+
+@pytest.mark.parametrize("path", CORPUS, ids=lambda path: path.name)
+def test_read_array_over_the_corpus_and_its_mutations(path):
+    rng = random.Random(path.name)
+    for data in mutations(path.read_bytes(), rng):
+        for fields in ARRAY_LAYOUTS:
+            for table in (None, ["a", "bc"]):
+                for reader_class in (R, BaseValueParser):
+                    by_layout, by_calls = reader_class(data, table), reader_class(data, table)
+                    got = outcome(lambda: Layout(*fields).read_array(by_layout))
+                    assert got == outcome(lambda: per_call(by_calls, fields, "read_array")), (data, fields, table)
+                    assert by_layout.position == by_calls.position
+
+
+def test_the_readme_s_lines_for_a_host_without_the_package_read_alike(monkeypatch):
+    readme = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text()
+    block = next(b for b in readme.split("```python\n") if "except ImportError:" in b).split("```")[0]
+    monkeypatch.setitem(sys.modules, "tolvern_fast", None)  # the import fails
+    namespace = {}
+    exec(block, namespace)
+    Fallback = namespace["Layout"]
+    assert Fallback is not Layout
+    data, names, schema = record_stream_layouts()
+    for make in (Layout, Fallback):
+        r = R(data, names)
+        records = [make(*fields).read(r) for fields in schema]
+        assert records == [Layout(*fields).read(reader) for reader in [R(data, names)] for fields in schema]
+    entry = (("read_bytes", 2), ("skip_bytes", 1), "read_uint16")
+    array = struct.pack("<I", 2) + b"ab_\x01\x00cd_\x02\x00"
+    assert Fallback(*entry).read_array(R(array)) == Layout(*entry).read_array(R(array)) == [(b"ab", 1), (b"cd", 2)]
+    assert Fallback(*entry).read_many(R(array[4:]), 1) == [(b"ab", 1)] and Fallback(*entry).fields == entry

@@ -9,9 +9,7 @@ PyObject* interpreter_dict() noexcept { return PyInterpreterState_GetDict(PyInte
 
 }  // namespace
 
-namespace detail {
-
-int look_up(const char* key, PyObject** found) noexcept {
+int look_up_interpreter_object(const char* key, PyObject** found) noexcept {
   PyObject* dict = interpreter_dict();
   if (dict == nullptr) {
     PyErr_NoMemory();
@@ -19,6 +17,8 @@ int look_up(const char* key, PyObject** found) noexcept {
   }
   return PyDict_GetItemStringRef(dict, key, found);
 }
+
+namespace detail {
 
 PyObject* store(const char* key, PyObject* made) noexcept {
   Ref name = Ref::steal(PyUnicode_FromString(key));

@@ -23,9 +23,11 @@ inline constexpr const char* kReaderClassKey = "tolvern_fast.FastBinaryReader";
 inline constexpr const char* kInternalFailureClassKey = "tolvern_fast.NativeFailure";
 inline constexpr const char* kLayoutClassKey = "tolvern_fast.Layout";
 
+// 1 with a new reference to this interpreter's object under `key` in `found`,
+// 0 when none was made there yet, -1 with the error set.
+int look_up_interpreter_object(const char* key, PyObject** found) noexcept;
+
 namespace detail {
-// 1 with a new reference in `found`, 0 when nothing is stored under `key`, -1 with the error set.
-int look_up(const char* key, PyObject** found) noexcept;
 // A new reference to what is stored under `key`: `made` unless something was stored first.
 PyObject* store(const char* key, PyObject* made) noexcept;
 }  // namespace detail
@@ -38,13 +40,13 @@ PyObject* store(const char* key, PyObject* made) noexcept;
 template <class Make>
 PyObject* interpreter_object(const char* key, Make&& make) noexcept {
   PyObject* found = nullptr;
-  if (detail::look_up(key, &found) != 0) return found;  // present, or null with the error set
+  if (look_up_interpreter_object(key, &found) != 0) return found;  // present, or null with the error set
   Ref made = Ref::steal(make());
   return made ? detail::store(key, made.get()) : nullptr;
 }
 
 // This interpreter's object under `key`, or an empty Ref when none was made
-// there yet (or it cannot be looked up); sets no error.
+// there yet or it cannot be looked up (no memory); sets no error.
 Ref find_interpreter_object(const char* key) noexcept;
 
 }  // namespace tolvern::binding

@@ -246,10 +246,11 @@ PyObject* layout_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexc
       state.fields.push_back(std::move(*field));
     }
     state.given = Ref::borrow(args);
-    state.reader_class = binding::find_interpreter_object(binding::kReaderClassKey);
-    if (!state.reader_class) {
-      return binding::error(PyExc_RuntimeError, "FastBinaryReader has not been made in this interpreter");
-    }
+    PyObject* reader_class = nullptr;
+    const int made = binding::look_up_interpreter_object(binding::kReaderClassKey, &reader_class);
+    if (made < 0) return binding::current_error();
+    if (made == 0) return binding::error(PyExc_RuntimeError, "FastBinaryReader has not been made in this interpreter");
+    state.reader_class = Ref::steal(reader_class);
     auto self = new_ref(type->tp_alloc(type, 0));
     if (!self) return self;
     LayoutObject::state_of(self->get()) = std::move(state);

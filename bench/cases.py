@@ -544,12 +544,9 @@ def _layouts(sizes: Sizes) -> list[Case]:
         return W.parse_record_stream(native.FastBinaryReader(data, names), n, schema)
 
     # Fixed-width records, as struct makes the same tuples.
-    fixed = struct.Struct("<ifId?")
-    rng = random.Random(W.SEED + 2)
     count = 2 * sizes.records
-    packed = b"".join(fixed.pack(rng.randint(-(2**31), 2**31 - 1), rng.uniform(-1e4, 1e4), rng.getrandbits(32),
-                                 rng.uniform(-1e9, 1e9), rng.random() < 0.5) for _ in range(count))
-    packed = b"".join(fixed.pack(*values) for values in fixed.iter_unpack(packed))  # floats as stored
+    packed = W.fixed_width_records(count)
+    fixed = struct.Struct(W.FIXED_WIDTH_FORMAT)
     fixed_layout = Layout("read_int", "read_float", "read_uint32", "read_double", "read_boolean")
     fixed_reader = native.FastBinaryReader(packed)
 
@@ -564,11 +561,7 @@ def _layouts(sizes: Sizes) -> list[Case]:
         return [(read_int(), read_float(), read_uint32(), read_double(), read_boolean()) for _ in repeat(None, count)]
 
     # A counted array of (name, string, uint32) records.
-    table = [f"/Data/Entry/{i}" for i in range(512)]
-    words = [bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz_", k=rng.randint(5, 40))) for _ in range(256)]
-    array = struct.pack("<I", n) + b"".join(
-        struct.pack("<Ii", rng.randrange(512), 0) + struct.pack("<i", len(word) + 1) + word + b"\0"
-        + struct.pack("<I", rng.getrandbits(32)) for word in rng.choices(words, k=n))
+    array, table = W.counted_records(n)
     entry = Layout("read_name", "read_string", "read_uint32")
     array_reader = native.FastBinaryReader(array, table)
 

@@ -1,5 +1,7 @@
 #include "binding/interpreter_objects.hpp"
 
+#include <string>
+
 namespace tolvern::binding {
 namespace {
 
@@ -29,6 +31,20 @@ PyObject* store(const char* key, PyObject* made) noexcept {
 }
 
 }  // namespace detail
+
+PyResult<Ref> interpreter_class(const char* key, PyType_Spec& spec, const char* name) {
+  bool creation_failed = false;
+  Ref type = Ref::steal(interpreter_object(key, [&] {
+    PyObject* made = PyType_FromSpec(&spec);
+    creation_failed = made == nullptr;
+    return made;
+  }));
+  if (type) return type;
+  if (!creation_failed) return current_error();
+  Ref failure = Ref::steal(PyErr_GetRaisedException());
+  PyError error(PyExc_RuntimeError, "An error occurred while initializing class " + std::string(name));
+  return std::unexpected(std::move(error).caused_by(std::move(failure)));
+}
 
 Ref find_interpreter_object(const char* key) noexcept {
   PyObject* dict = interpreter_dict();

@@ -14,6 +14,7 @@
 
 #include <Python.h>
 
+#include "binding/py_error.hpp"
 #include "binding/ref.hpp"
 
 namespace tolvern::binding {
@@ -44,6 +45,11 @@ PyObject* interpreter_object(const char* key, Make&& make) noexcept {
   Ref made = Ref::steal(make());
   return made ? detail::store(key, made.get()) : nullptr;
 }
+
+// This interpreter's class under `key`, made from `spec` the first time it is
+// asked for. When making it fails: RuntimeError "An error occurred while
+// initializing class {name}", caused by the failure.
+PyResult<Ref> interpreter_class(const char* key, PyType_Spec& spec, const char* name);
 
 // This interpreter's object under `key`, or an empty Ref when none was made
 // there yet or it cannot be looked up (no memory); sets no error.

@@ -2,7 +2,6 @@
 // makes sure FastBinaryReader exists in the interpreter before adding Layout.
 #include <Python.h>
 
-#include "binding/boundary.hpp"
 #include "binding/module_contents.hpp"
 #include "module/layout_callables.hpp"
 #include "module/layout_type.hpp"
@@ -22,20 +21,16 @@ PyStatus add_contents(PyObject* module) {
   return binding::add_to_module(module, callables::kClassName, layout->get());
 }
 
-int exec_module(PyObject* module) noexcept {
-  return binding::guarded_status([&] { return add_contents(module); });
-}
-
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-    // As for the reader's module: classes of each interpreter's own, nothing else shared.
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "_layout", callables::module_doc, 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_layout",
+    callables::module_doc,
+    0,
+    nullptr,
+    binding::module_slots<add_contents>,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

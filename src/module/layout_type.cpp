@@ -163,7 +163,7 @@ PyResult<Ref> with_reader(const LayoutState& layout, PyObject* reader, Native na
 }
 
 // A count could repeat a layout that checks no bytes without end.
-PyResult<void> counted_reads_allowed(const LayoutState& layout, const binding::Signature& s) {
+binding::PyStatus counted_reads_allowed(const LayoutState& layout, const binding::Signature& s) {
   if (layout.checked_bytes != 0) return {};
   return binding::error(PyExc_ValueError, s.display() + ": the layout reads no bytes (only peeks, skips and zero "
                                                         "counts), so a count could repeat it without end");
@@ -277,8 +277,8 @@ int layout_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
 // A cleared layout still reads, every reader through its methods.
 int layout_clear(PyObject* self) noexcept {
   LayoutState& state = LayoutObject::state_of(self);
-  Ref given = std::move(state.given);
-  Ref reader_class = std::move(state.reader_class);
+  state.given = Ref();  // each emptied before its old object is released, as Py_CLEAR does
+  state.reader_class = Ref();
   return 0;
 }
 
@@ -328,18 +328,8 @@ PyType_Spec layout_spec = {"tolvern_fast." TOLVERN_LAYOUT_CLASS_NAME, sizeof(Lay
 }  // namespace
 
 PyResult<Ref> layout_class() {
-  // One per interpreter, kept by it (see interpreter_objects.hpp), as FastBinaryReader is.
-  bool creation_failed = false;
-  Ref type = Ref::steal(binding::interpreter_object(binding::kLayoutClassKey, [&] {
-    PyObject* made = PyType_FromSpec(&layout_spec);
-    creation_failed = made == nullptr;
-    return made;
-  }));
-  if (type) return type;
-  if (!creation_failed) return binding::current_error();
-  Ref failure = Ref::steal(PyErr_GetRaisedException());
-  binding::PyError error(PyExc_RuntimeError, "An error occurred while initializing class " TOLVERN_LAYOUT_CLASS_NAME);
-  return std::unexpected(std::move(error).caused_by(std::move(failure)));
+  // One per interpreter, kept by it (see interpreter_objects.hpp): every import there adds the same class.
+  return binding::interpreter_class(binding::kLayoutClassKey, layout_spec, callables::kClassName);
 }
 
 }  // namespace tolvern::module::layout

@@ -1,7 +1,6 @@
 // The module's entry: its definition and the execution step that fills it.
 #include <Python.h>
 
-#include "binding/boundary.hpp"
 #include "binding/module_contents.hpp"
 #include "binding/py_error.hpp"
 #include "module/callables.hpp"
@@ -29,26 +28,13 @@ PyStatus add_contents(PyObject* module) {
   return {};
 }
 
-int exec_module(PyObject* module) noexcept {
-  return binding::guarded_status([&] { return add_contents(module); });
-}
-
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-    // Each interpreter has classes of its own and nothing else is shared, so
-    // interpreters with a lock of their own each may import the module.
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-    {0, nullptr},
-};
-
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "_native",
     callables::module_doc,
     0,
     nullptr,
-    module_slots,
+    binding::module_slots<add_contents>,
     nullptr,
     nullptr,
     nullptr,

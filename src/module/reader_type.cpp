@@ -113,18 +113,7 @@ PyType_Spec reader_spec = {"builtins." TOLVERN_CLASS_NAME, sizeof(ReaderObject),
 
 PyResult<Ref> reader_class() {
   // One per interpreter, kept by it (see interpreter_objects.hpp): every import there adds the same class.
-  bool creation_failed = false;
-  Ref type = Ref::steal(binding::interpreter_object(binding::kReaderClassKey, [&] {
-    PyObject* made = PyType_FromSpec(&reader_spec);
-    creation_failed = made == nullptr;
-    return made;
-  }));
-  if (type) return type;
-  if (!creation_failed) return binding::current_error();
-  Ref failure = Ref::steal(PyErr_GetRaisedException());
-  binding::PyError error(PyExc_RuntimeError,
-                         "An error occurred while initializing class " + std::string(callables::kClassName));
-  return std::unexpected(std::move(error).caused_by(std::move(failure)));
+  return binding::interpreter_class(binding::kReaderClassKey, reader_spec, callables::kClassName);
 }
 
 }  // namespace tolvern::module

@@ -6,23 +6,26 @@
 // module object is made anew (a re-import once it left sys.modules, or
 // importlib.reload), which module state, born with each module object, cannot
 // give. The internal-failure class is raised from code that has neither module
-// nor class at hand (module functions, the C++ exception boundary), and every
-// extension module of the package, each a shared object of its own, must
-// raise the same one. The dictionary serves all of them, one per interpreter,
-// so that no object of one interpreter is ever seen by another.
+// nor class at hand (module functions, the C++ exception boundary), and both
+// extension modules of the package, each a shared object of its own, raise the
+// same one; the layout module finds the reader's class there too. The
+// dictionary serves all of them, one per interpreter, so that no object of one
+// interpreter is ever seen by another.
 #pragma once
 
 #include <Python.h>
 
 #include "binding/py_error.hpp"
 #include "binding/ref.hpp"
+#include "build_id.hpp"
 
 namespace tolvern::binding {
 
-// The keys, shared by every extension module of the package.
-inline constexpr const char* kReaderClassKey = "tolvern_fast.FastBinaryReader";
-inline constexpr const char* kInternalFailureClassKey = "tolvern_fast.NativeFailure";
-inline constexpr const char* kLayoutClassKey = "tolvern_fast.Layout";
+// The keys, shared by the extension modules of one build of the package and
+// by no other build (build_id.hpp).
+inline constexpr const char* kReaderClassKey = "tolvern_fast.FastBinaryReader " TOLVERN_BUILD_ID;
+inline constexpr const char* kInternalFailureClassKey = "tolvern_fast.NativeFailure " TOLVERN_BUILD_ID;
+inline constexpr const char* kLayoutClassKey = "tolvern_fast.Layout " TOLVERN_BUILD_ID;
 
 // 1 with a new reference to this interpreter's object under `key` in `found`,
 // 0 when none was made there yet, -1 with the error set.

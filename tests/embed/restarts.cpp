@@ -36,6 +36,6 @@ int main() {
       return 1;
     }
   }
-  std::puts("restarts: three rounds of the interpreter, each with the module");
+  std::puts("restarts: three rounds of the interpreter, each with the package");
   return 0;
 }

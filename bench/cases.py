@@ -111,6 +111,12 @@ def _native():
     return _native
 
 
+def _layout():
+    from tolvern_fast import _layout
+
+    return _layout
+
+
 def _absent_byte_scan(data: bytes) -> Callable[[], int]:
     """A memchr-speed pass over ``len(data)`` bytes.
 
@@ -528,7 +534,7 @@ def _tuple_floor(sizes_of_records: list[int]) -> Callable[[], list]:
 
 def _layouts(sizes: Sizes) -> list[Case]:
     native = _native()
-    from tolvern_fast import Layout
+    Layout = _layout().Layout
 
     # The record stream, one Layout.read a record: a layout for each of its record layouts.
     n = sizes.records

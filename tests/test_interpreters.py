@@ -18,7 +18,8 @@ pytest.importorskip("_interpreters")
 TESTS = pathlib.Path(__file__).resolve().parent
 
 # What each interpreter does with the module: a name read through a table and
-# without one, a fixed-width read, a failing read, searches and decompressions.
+# without one, a fixed-width read, a failing read, searches, decompressions and
+# record layouts.
 WORK = r'''
 import tolvern_fast._native as m
 from tolvern_fast import Layout

@@ -50,8 +50,13 @@ build() {
 # the module of the variant's build each time (PYTHONPATH finds it: the checkout,
 # or the given folder). Extra arguments go first, for `env`.
 run_embed_test() {  # [variant [PYTHONPATH [VAR=VALUE...]]]
-  local variant=${1:-release} path=${2:-$repo}
-  "$runner" env PYTHONPATH="$path" "${@:3}" "$(build_dir "$variant")/embed_restarts"
+  local variant=${1:-release} path=${2:-$repo} program
+  program="$(build_dir "$variant")/embed_restarts"
+  if [ ! -x "$program" ]; then
+    say "warning: embed_restarts was not built (the interpreter has no embeddable libpython); not run"
+    return 0
+  fi
+  "$runner" env PYTHONPATH="$path" "${@:3}" "$program"
 }
 
 # The core's native tests: table cases and random comparisons with plain references,

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import functools
 import operator
+import os
 import random
 import struct
 from collections.abc import Callable
@@ -42,6 +43,10 @@ _READS = (
     "peek_int", "peek_u16", "peek_byte", "read_int64", "read_uint64",
 )
 
+# Interpreters parsing at once: 2, 4 and the machine's cores up to 8, none past its cores.
+_CORES = os.process_cpu_count() or 1
+INTERPRETER_COUNTS = sorted({n for n in (2, 4, min(_CORES, 8)) if n <= _CORES})
+
 # Case ids by group; `--workload` takes either.
 GROUPS = {
     "record_stream": ["record_stream"],
@@ -49,6 +54,8 @@ GROUPS = {
     "objects": ["filter_objects", "filter_objects.one_view", "class_ids", "class_ids.memoryview", "name_id_at"],
     "search": ["find.sparse4", "find.sparse16", "find.dense4", "find.dense16", "contains_any.absent3"],
     "reads": [f"read.{m}" for m in _READS],
+    "layouts": ["layout.record_stream", "layout.fixed_width", "layout.counted_array"],
+    "interpreters": [f"interpreters.{n}" for n in INTERPRETER_COUNTS],
 }
 
 
@@ -75,6 +82,11 @@ GOALS = {
     "contains_any.absent3": Goal(speedup=3.0),
     **{f"read.{m}": Goal(floor=1.3) for m in _READS[:6]},
     **{f"read.{m}": Goal(floor=1.15) for m in _READS[7:]},
+    "layout.record_stream": Goal(speedup=2.0),
+    "layout.fixed_width": Goal(floor=1.2),
+    "layout.counted_array": Goal(speedup=2.5),
+    # Near-linear scaling: n streams at once take at most 1/0.85 of the time of one.
+    **{f"interpreters.{n}": Goal(speedup=0.85 * n) for n in INTERPRETER_COUNTS},
 }
 
 # Bare C calls of the shapes a read can have. A large float, so that its
@@ -97,6 +109,12 @@ def _native():
     from tolvern_fast import _native
 
     return _native
+
+
+def _layout():
+    from tolvern_fast import _layout
+
+    return _layout
 
 
 def _absent_byte_scan(data: bytes) -> Callable[[], int]:
@@ -513,12 +531,143 @@ def _reads(sizes: Sizes) -> list[Case]:
     return cases
 
 
+# ---------------------------------------------------------------- record layouts
+#
+# The reference of these rows is the per-call path they replace: one
+# FastBinaryReader call per field.
+
+
+def _tuple_floor(sizes_of_records: list[int]) -> Callable[[], list]:
+    """One bare C call per record making a new tuple of as many (existing) objects as it has values."""
+    pool = list(range(1 << 10, (1 << 10) + 32))
+    getters = {k: operator.itemgetter(*range(k)) if k > 1 else (lambda p: (p[0],)) for k in set(sizes_of_records)}
+    plan = [getters[k] for k in sizes_of_records]
+    return lambda: [get(pool) for get in plan]
+
+
+def _layouts(sizes: Sizes) -> list[Case]:
+    native = _native()
+    Layout = _layout().Layout
+
+    # The record stream, one Layout.read a record: a layout for each of its record layouts.
+    n = sizes.records
+    data, names, schema = W.record_stream(n)
+    layouts = {id(fields): Layout(*fields).read for fields in schema}
+    plan = [layouts[id(fields)] for fields in schema]
+
+    def per_record():
+        reader = native.FastBinaryReader(data, names)
+        return [read(reader) for read in plan]
+
+    def per_field():
+        return W.parse_record_stream(native.FastBinaryReader(data, names), n, schema)
+
+    # Fixed-width records, as struct makes the same tuples.
+    count = 2 * sizes.records
+    packed = W.fixed_width_records(count)
+    fixed = struct.Struct(W.FIXED_WIDTH_FORMAT)
+    fixed_layout = Layout("read_int", "read_float", "read_uint32", "read_double", "read_boolean")
+    fixed_reader = native.FastBinaryReader(packed)
+
+    def fixed_read_many():
+        fixed_reader.position = 0
+        return fixed_layout.read_many(fixed_reader, count)
+
+    def fixed_per_call():
+        r = native.FastBinaryReader(packed)
+        read_int, read_float, read_uint32, read_double, read_boolean = (
+            r.read_int, r.read_float, r.read_uint32, r.read_double, r.read_boolean)
+        return [(read_int(), read_float(), read_uint32(), read_double(), read_boolean()) for _ in repeat(None, count)]
+
+    # A counted array of (name, string, uint32) records.
+    array, table = W.counted_records(n)
+    entry = Layout("read_name", "read_string", "read_uint32")
+    array_reader = native.FastBinaryReader(array, table)
+
+    def array_read_array():
+        array_reader.position = 0
+        return entry.read_array(array_reader)
+
+    def array_per_call():
+        r = native.FastBinaryReader(array, table)
+        read_name, read_string, read_uint32 = r.read_name, r.read_string, r.read_uint32
+        return [(read_name(), read_string(), read_uint32()) for _ in range(read_uint32())]
+
+    record_sizes = [sum(m != "skip_bytes" for m in fields) for fields in schema]
+    return [
+        Case(
+            id="layout.record_stream",
+            label=f"the record stream of {n:,} records, one Layout.read a record, vs one FastBinaryReader call a field",
+            native=per_record,
+            reference=per_field,
+            floor=_tuple_floor(record_sizes),
+            floor_label="one bare C call per record making a tuple of its size: operator.itemgetter over a list",
+            items=sum(map(len, schema)),
+            unit="field",
+            outputs=lambda: ([v for record in per_record() for v in record], per_field()),
+        ),
+        Case(
+            id="layout.fixed_width",
+            label=f"Layout.read_many of {count:,} fixed-width records (int, float, uint32, double, bool), "
+            "vs one FastBinaryReader call a field",
+            native=fixed_read_many,
+            reference=fixed_per_call,
+            floor=lambda: list(fixed.iter_unpack(packed)),
+            floor_label='list(struct.Struct("<ifId?").iter_unpack(data)): the same tuples made by struct',
+            items=count,
+            unit="record",
+            outputs=lambda: (fixed_read_many(), list(fixed.iter_unpack(packed))),
+        ),
+        Case(
+            id="layout.counted_array",
+            label=f"Layout.read_array of {n:,} (name, string, uint32) records, vs one FastBinaryReader call a field",
+            native=array_read_array,
+            reference=array_per_call,
+            floor=_tuple_floor([3] * n),
+            floor_label="one bare C call per record making a 3-tuple: operator.itemgetter over a list",
+            items=n,
+            unit="record",
+        ),
+    ]
+
+
+# ---------------------------------------------------------------- interpreters
+
+
+def _interpreters(sizes: Sizes) -> list[Case]:
+    from bench.interpreters import Parsers, parse
+
+    # A fifth of the stream per interpreter keeps the serial pass of eight short.
+    n_records = max(1, sizes.records // 5)
+    data, names, schema = W.record_stream(n_records)
+    cases = []
+    for n in INTERPRETER_COUNTS:
+        parsers = Parsers(n, data, names, schema)
+        cases.append(
+            Case(
+                id=f"interpreters.{n}",
+                label=f"{n} streams of {n_records:,} records, each parsed in an isolated interpreter of "
+                f"its own, all at once on {n} threads, vs the same {n} parsed one after another",
+                native=parsers.parse_all,
+                reference=lambda n=n: [len(parse(data, names, schema)) for _ in range(n)],
+                floor=lambda: [len(parse(data, names, schema))],
+                floor_label="one stream parsed alone: the time of n at once on n free cores",
+                items=n * sum(map(len, schema)),
+                unit="field",
+                outputs=lambda n=n, parsers=parsers: (parsers.values(), [parse(data, names, schema)] * n),
+            )
+        )
+    return cases
+
+
 _BUILDERS = {
     "record_stream": _record_stream,
     "wildcard": _wildcard,
     "objects": _objects,
     "search": _search,
     "reads": _reads,
+    "layouts": _layouts,
+    "interpreters": _interpreters,
 }
 
 

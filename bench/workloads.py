@@ -21,6 +21,9 @@ __all__ = [
     "object_buffers",
     "search_buffer",
     "ABSENT_BYTE",
+    "FIXED_WIDTH_FORMAT",
+    "fixed_width_records",
+    "counted_records",
 ]
 
 SEED = 20240611
@@ -167,6 +170,31 @@ def parse_record_stream(reader, n_records: int, schema) -> list:
             layouts[id(fields)] = tuple(getattr(reader, m) for m in fields)
     plan = [layouts[id(fields)] for fields in schema[:n_records]]
     return [read() for reads in plan for read in reads]
+
+
+# ---------------------------------------------------------------------------
+
+# int, float, uint32, double, bool: the record of fixed_width_records.
+FIXED_WIDTH_FORMAT = "<ifId?"
+
+
+def fixed_width_records(n_records: int, seed: int = SEED) -> bytes:
+    """``n_records`` records of FIXED_WIDTH_FORMAT, back to back, with values of every range."""
+    rng = random.Random(seed + 2)
+    record = struct.Struct(FIXED_WIDTH_FORMAT).pack
+    return b"".join(record(rng.randint(-(2**31), 2**31 - 1), rng.uniform(-1e4, 1e4), rng.getrandbits(32),
+                           rng.uniform(-1e9, 1e9), rng.random() < 0.5) for _ in range(n_records))
+
+
+def counted_records(n_records: int, seed: int = SEED) -> tuple[bytes, list[str]]:
+    """``(data, names)``: a uint32 count, then that many records of a name ID
+    (with its word), an ASCII string of 5 to 40 characters and a uint32."""
+    rng = random.Random(seed + 3)
+    names = [f"/Data/Entry/{i}" for i in range(512)]
+    words = [bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz_", k=rng.randint(5, 40))) for _ in range(256)]
+    body = b"".join(_name_rec(rng.randrange(len(names)), 0) + _i32(len(word) + 1) + word + b"\0"
+                    + _u32(rng.getrandbits(32)) for word in rng.choices(words, k=n_records))
+    return _u32(n_records) + body, names
 
 
 # ---------------------------------------------------------------------------

@@ -11,10 +11,11 @@ import textwrap
 HANG_GUARD_SECONDS = 1800
 
 
-def run_child(code):
-    """Runs `code`, dedented, with `python -P -c`; the child must exit with status 0."""
+def run_child(code, env=None):
+    """Runs `code`, dedented, with `python -P -c` (in the environment `env`, by
+    default this one's); the child must exit with status 0."""
     child = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(code)],
-                           capture_output=True, text=True, timeout=HANG_GUARD_SECONDS)
+                           capture_output=True, text=True, timeout=HANG_GUARD_SECONDS, env=env)
     assert child.returncode == 0, f"exit status {child.returncode}\n{child.stdout[-2000:]}\n{child.stderr[-4000:]}"
     return child
 

@@ -186,7 +186,8 @@ def outcome(reader, name, args):
 def test_random_programs_match_the_reference(data, table, program):
     native, reference = R(data, table), BaseValueParser(data, table)
     for name, args in program:
-        assert outcome(native, name, args) == outcome(reference, name, args), (name, args)
+        # Compared by repr: a float read may be a NaN, which equals nothing.
+        assert repr(outcome(native, name, args)) == repr(outcome(reference, name, args)), (name, args)
         assert native.position == reference.position, (name, args)
 
 

@@ -19,7 +19,7 @@ pytest.importorskip("_testcapi")
 REPO = pathlib.Path(__file__).resolve().parent.parent
 
 CHILD = r"""
-import importlib.util, struct, sys, uuid
+import importlib, importlib.util, struct, sys, uuid
 import _testcapi
 
 sys.path.append(REPO)  # last, for the reference: an installed tolvern_fast is what is tested
@@ -287,23 +287,57 @@ CASES.append(("constructor surrogate keyword", lambda: lambda: R(b"", **{"t\udc8
 
 for label, prepare, expected in CASES:
     check(label, prepare, expected)
+CHECKED = len(CASES)
 
-# The execution step: beside MemoryError, a failed append to __all__ is the
-# documented internal failure.
-clean = run(execution_step())
-assert filled(clean), clean
-for k in range(FIRST_ALLOCATIONS):
-    for stop in (k + 1, 0):
-        call = execution_step()
-        _testcapi.set_nomemory(k, stop)
-        outcome = run(call)
-        if type(outcome) is MemoryError:
-            continue
-        if type(outcome).__name__ == "NativeFailure":
-            assert str(outcome).startswith("could not append __name__ to __all__"), outcome
-            continue
-        assert filled(outcome), (k, stop, outcome)
-print(len(CASES) + 1, "callables and paths checked")
+# Record layouts: construction, a record of every kind of field, counted reads, other readers.
+from tolvern_fast import Layout
+FIELDS = ("read_name", "read_string", ("skip_bytes", 2), "read_uint32", ("read_bytes", 3), "read_strings_array",
+          "read_uuid_as_string", ("read_bytes_as_hex", 4), "peek_int", ("read_name", "fallback \u00e9"), "read_double")
+RECORD = NAME_RECORD + s16(WORDS[1]) + b"__" + DATA[:4] + b"abc" + ARRAY + DATA[:16] + DATA[:4] + struct.pack("<Ii", 999, 0) + DATA[:8]
+ENTRY = Layout("read_name", "read_int64", "read_string")
+ENTRIES = b"".join(struct.pack("<Ii", 200 + i, 0) + DATA[i:i + 8] + s8(WORDS[i % 3]) for i in range(30))
+CASES = [
+    ("Layout", lambda: lambda: Layout(*FIELDS).fields, Value(FIELDS)),
+    ("Layout refused", lambda: lambda: Layout("read_int", "nope"),
+     Raises(ValueError, "field 1 ('nope'): FastBinaryReader has no read or peek of that name")),
+    ("Layout argument refused", lambda: lambda: Layout(("read_name", 5)),
+     Raises(TypeError, "argument 'default': 'int' object is not an instance of 'str'")),
+    ("Layout repr", lambda: lambda: repr(Layout(*FIELDS)), Value("Layout(" + ", ".join(map(repr, FIELDS)) + ")")),
+    ("Layout.read", lambda: (lambda layout: lambda: layout.read(reader(RECORD, NAMES)))(Layout(*FIELDS)),
+     Value(Layout(*FIELDS).read(ref(RECORD, NAMES)))),
+    ("Layout.read underflow", lambda: (lambda layout: lambda: layout.read(reader(RECORD[:-1], NAMES)))(Layout(*FIELDS)),
+     Raises(IndexError, "Buffer underflow: need 8 bytes at position %d, but only 7 available" % (len(RECORD) - 8))),
+    ("Layout.read_many", lambda: lambda: ENTRY.read_many(reader(ENTRIES, NAMES), 30),
+     Value(ENTRY.read_many(ref(ENTRIES, NAMES), 30))),
+    ("Layout.read_array", lambda: lambda: ENTRY.read_array(reader(struct.pack("<I", 30) + ENTRIES, NAMES)),
+     Value(ENTRY.read_many(ref(ENTRIES, NAMES), 30))),
+    ("Layout.read_array underflow", lambda: lambda: ENTRY.read_array(reader(struct.pack("<I", 2**32 - 1) + ENTRIES, NAMES)),
+     Raises(IndexError)),
+    ("Layout other reader", lambda: lambda: ENTRY.read_many(ref(ENTRIES, NAMES), 30),
+     Value(ENTRY.read_many(ref(ENTRIES, NAMES), 30))),
+]
+
+for label, prepare, expected in CASES:
+    check(label, prepare, expected)
+
+# The execution steps of both modules: beside MemoryError, a failed append to
+# __all__ is the documented internal failure.
+for SPEC in (importlib.util.find_spec("tolvern_fast._native"), importlib.util.find_spec("tolvern_fast._layout")):
+    EXPORTS = list(importlib.import_module(SPEC.name).__all__)
+    clean = run(execution_step())
+    assert filled(clean), clean
+    for k in range(FIRST_ALLOCATIONS):
+        for stop in (k + 1, 0):
+            call = execution_step()
+            _testcapi.set_nomemory(k, stop)
+            outcome = run(call)
+            if type(outcome) is MemoryError:
+                continue
+            if type(outcome).__name__ == "NativeFailure":
+                assert str(outcome).startswith("could not append __name__ to __all__"), outcome
+                continue
+            assert filled(outcome), (SPEC.name, k, stop, outcome)
+print(CHECKED + len(CASES) + 2, "callables and paths checked")
 """
 
 

@@ -1,19 +1,19 @@
-"""The package as users import it: the same objects as the native module, under the
-names that type checkers see (a list written out, not one taken from _native)."""
+"""The package as users import it: the same objects as the native modules, under the
+names that type checkers see (a list written out, not one taken from the modules)."""
 
 import pathlib
 
 import tolvern_fast
 from child_process import run_child
-from tolvern_fast import _native
+from tolvern_fast import _layout, _native
 
 
-def test_the_package_exports_the_native_module_s_names_and_objects():
-    assert tolvern_fast.__all__ == _native.__all__
+def test_the_package_exports_the_native_modules_names_and_objects():
+    assert tolvern_fast.__all__ == _native.__all__ + _layout.__all__
     namespace = {}
     exec("from tolvern_fast import *", namespace)
     del namespace["__builtins__"]
-    assert namespace == {name: getattr(_native, name) for name in _native.__all__}
+    assert namespace == {name: getattr(module, name) for module in (_native, _layout) for name in module.__all__}
 
 
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"

@@ -13,6 +13,7 @@ from tolvern_fast._native import (
     read_name_id_at,
     wildcard_decompress,
 )
+from tolvern_fast._layout import Layout
 
 __all__ = [
     "FastBinaryReader",
@@ -22,4 +23,5 @@ __all__ = [
     "read_name_id_at",
     "batch_extract_class_ids",
     "filter_objects_by_patterns",
+    "Layout",
 ]

@@ -56,7 +56,8 @@ REPORT = REPO / "docs" / "mutation.md"
 # What a worker's copy of the tree leaves out: version control, builds, caches, built modules.
 NOT_COPIED = shutil.ignore_patterns(".git", "build", "dist", "__pycache__", ".hypothesis", ".pytest_cache", "*.so")
 NATIVE_TESTS = ("core_test", "core_bounds_test")  # as ./dev test runs them, before pytest
-ARTIFACTS = ("_native.*.so", *NATIVE_TESTS)
+MODULES = ("_native", "_layout")  # the package's extension modules
+ARTIFACTS = (*(f"{module}.*.so" for module in MODULES), *NATIVE_TESTS)
 # Sources whose code only runs where the processor has these features (/proc/cpuinfo's names).
 NEEDS_FEATURES = {"src/core/wildcard_avx512.cpp": ("avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1",
                                                    "bmi2", "popcnt"),
@@ -266,7 +267,7 @@ class Worker:
         self.baseline = self.fingerprint()
 
     def compile(self, timeout):
-        code, self.last_output = run(["cmake", "--build", self.build, "--target", "_native", *NATIVE_TESTS,
+        code, self.last_output = run(["cmake", "--build", self.build, "--target", *MODULES, *NATIVE_TESTS,
                                       "-j", str(self.build_jobs)], self.home, timeout)
         return code == 0
 
@@ -282,7 +283,7 @@ class Worker:
                                 f"-DPython_EXECUTABLE={shutil.which(self.python)}"], self.home, 600)
             if code != 0:
                 sys.exit(f"configuring {self.sanitized} failed:\n{output}")
-        targets = [*NATIVE_TESTS, "_native"] if whole_suite else list(NATIVE_TESTS)
+        targets = [*NATIVE_TESTS, *MODULES] if whole_suite else list(NATIVE_TESTS)
         code, output = run(["cmake", "--build", self.sanitized, "--target", *targets, "-j", str(self.build_jobs)],
                            self.home, build_limit)
         if code != 0:

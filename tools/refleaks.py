@@ -13,6 +13,7 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 from support import CallsBack, Index  # noqa: E402
+from tolvern_fast import Layout  # noqa: E402
 from tolvern_fast import _native as m  # noqa: E402
 
 R = m.FastBinaryReader
@@ -156,6 +157,51 @@ CASES = {
     "batch_extract_class_ids buffer refused": lambda: m.batch_extract_class_ids([array.array("b", [-1] * 8)]),
     "contains_any_pattern buffer": lambda: m.contains_any_pattern(b"abc", [memoryview(b"xbc")[1:]]),
 }
+
+# Record layouts: every path of a record over FastBinaryReader, a counted read, other readers, refusals.
+RECORD = Layout("read_name", "read_string", ("skip_bytes", 1), "read_uint32", ("read_bytes", 2), "read_strings_array",
+                "read_uuid_as_string", ("read_bytes_as_hex", 2), "peek_int", ("read_name", "x"), "read_float")
+RECORD_DATA = (NAME_RECORD + string(3, b"hi\x00") + b"_" + struct.pack("<I", 70000) + b"ab"
+               + struct.pack("<I", 2) + string(2, b"a\x00") + string(0, b"") + bytes(range(16)) + b"\x01\x02"
+               + struct.pack("<Ii", 9, 0) + struct.pack("<f", 1.5))
+ENTRY = Layout("read_name", "read_uint16")
+ENTRIES = struct.pack("<I", 3) + (NAME_RECORD + b"\x01\x00") * 3
+
+
+class Duck:
+    def read_name(self):
+        return "duck"
+
+    def read_uint16(self):
+        return 7
+
+    def read_uint32(self):
+        return 2
+
+
+CASES.update({
+    "Layout": lambda: Layout("read_int", ("skip_bytes", 4), ("read_name", "x"), ("read_bytes", Index(3))),
+    "Layout unknown field": lambda: Layout("read_int", "nope"),
+    "Layout field shape": lambda: Layout(("read_int", 1, 2)),
+    "Layout field argument": lambda: Layout(("read_bytes", -1)),
+    "Layout field index error": lambda: Layout(("read_bytes", Index(ValueError("v")))),
+    "Layout keywords": lambda: Layout(fields=1),
+    "Layout repr": lambda: repr(RECORD),
+    "Layout.fields": lambda: RECORD.fields,
+    "Layout.read": lambda: RECORD.read(reader(RECORD_DATA, TABLE)),
+    "Layout.read underflow": lambda: RECORD.read(reader(RECORD_DATA[:-3], TABLE)),
+    "Layout.read not found": lambda: RECORD.read(reader(struct.pack("<Ii", 5, 0), TABLE)),
+    "Layout.read in use": lambda: (lambda r: r.skip_bytes(CallsBack(lambda: RECORD.read(r))))(reader()),
+    "Layout.read_many": lambda: ENTRY.read_many(reader(ENTRIES[4:], TABLE), 3),
+    "Layout.read_many underflow": lambda: ENTRY.read_many(reader(ENTRIES[4:], TABLE), 2**64 - 1),
+    "Layout.read_many no bytes": lambda: Layout("peek_int").read_many(reader(), 2),
+    "Layout.read_many bad count": lambda: ENTRY.read_many(reader(), 1.5),
+    "Layout.read_array": lambda: ENTRY.read_array(reader(ENTRIES, TABLE)),
+    "Layout.read_array underflow": lambda: ENTRY.read_array(reader(ENTRIES[:-1], TABLE)),
+    "Layout other reader": lambda: ENTRY.read_array(Duck()),
+    "Layout other reader fails": lambda: RECORD.read(Duck()),
+    "Layout missing reader": lambda: RECORD.read(),
+})
 
 READER = reader()
 

@@ -55,6 +55,24 @@ PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
   });
 }
 
+// A method of an object that nothing claims (an immutable one): `body(State&,
+// const Arguments&)` under the fast convention.
+template <class Object, const Signature& s, auto body>
+PyObject* unclaimed_method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyResult<Ref> {
+    auto arguments = bind<s>(args, nargsf, kwnames);
+    if (!arguments) return failure_of(arguments);
+    return body(Object::state_of(self), *arguments);
+  });
+}
+
+template <class Object, const Signature& s, auto body>
+constexpr PyMethodDef unclaimed_method_definition() {
+  return {name_of<s>.data(),
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unclaimed_method_entry<Object, s, body>)),
+          METH_FASTCALL | METH_KEYWORDS, s.doc};
+}
+
 // The method's table entry: without parameters `body(State&)` under METH_NOARGS,
 // with them `body(State&, const Arguments&)` under the fast convention.
 template <class Object, const Signature& s, auto body, Use use = Use::exclusive>

@@ -1,8 +1,9 @@
 #include "binding/py_error.hpp"
 
-#include <atomic>
 #include <cstring>
 #include <new>
+
+#include "binding/interpreter_objects.hpp"
 
 namespace tolvern::binding {
 namespace {
@@ -13,20 +14,12 @@ constexpr const char* kInternalFailureDoc =
     "Like SystemExit, it derives from BaseException rather than Exception, so that\n"
     "ordinary handlers do not catch it and it typically ends the interpreter.";
 
-std::atomic<PyObject*> internal_failure_class{nullptr};
-PyMutex internal_failure_lock;
-
-// The internal-failure class, created on first use, once per process.
-PyObject* internal_failure_type() {
-  if (PyObject* existing = internal_failure_class.load(std::memory_order_acquire)) return existing;
-  PyMutex_Lock(&internal_failure_lock);
-  PyObject* type = internal_failure_class.load(std::memory_order_acquire);
-  if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc(kInternalFailureName, kInternalFailureDoc, PyExc_BaseException, nullptr);
-    if (type != nullptr) internal_failure_class.store(type, std::memory_order_release);
-  }
-  PyMutex_Unlock(&internal_failure_lock);
-  return type;
+// The internal-failure class of this interpreter, made on first use there; empty
+// with the error set when it cannot be made.
+Ref internal_failure_type() noexcept {
+  return Ref::steal(interpreter_object(kInternalFailureClassKey, [] {
+    return PyErr_NewExceptionWithDoc(kInternalFailureName, kInternalFailureDoc, PyExc_BaseException, nullptr);
+  }));
 }
 
 PyObject* exception_class(core::ErrorKind kind) {
@@ -47,8 +40,8 @@ PyError PyError::internal(std::string message) noexcept { return PyError(nullptr
 PyError PyError::fetch() {
   Ref exception = Ref::steal(PyErr_GetRaisedException());
   if (!exception) return internal("native code expected a Python exception, but none was set");
-  PyObject* failure = internal_failure_class.load(std::memory_order_acquire);
-  if (failure != nullptr && PyErr_GivenExceptionMatches(exception.get(), failure)) {
+  Ref failure = find_interpreter_object(kInternalFailureClassKey);
+  if (failure && PyErr_GivenExceptionMatches(exception.get(), failure.get())) {
     // Python code we called failed the same way: tell the user where, then go on failing outward.
     PySys_WriteStderr("tolvern_fast: Python code called from native code raised %s.\n", kInternalFailureName);
     PySys_WriteStderr("The native call is abandoned; the Python traceback follows:\n");
@@ -98,13 +91,14 @@ void PyError::raise() && noexcept {
     PyErr_SetRaisedException(raised_.release());
     return;
   }
-  PyObject* type = type_ != nullptr ? type_ : internal_failure_type();
-  if (type == nullptr) return;  // creating the class failed; its error is set
-  raise_text(type, message_.data(), message_.size(), std::move(cause_));
+  if (type_ != nullptr) return raise_text(type_, message_.data(), message_.size(), std::move(cause_));
+  Ref type = internal_failure_type();
+  if (!type) return;  // making the class failed; its error is set
+  raise_text(type.get(), message_.data(), message_.size(), std::move(cause_));
 }
 
 void PyError::raise_internal(const char* message) noexcept {
-  if (PyObject* type = internal_failure_type()) raise_text(type, message, std::strlen(message), Ref());
+  if (Ref type = internal_failure_type()) raise_text(type.get(), message, std::strlen(message), Ref());
 }
 
 std::unexpected<PyError> not_an_instance(PyObject* object, const char* target) {

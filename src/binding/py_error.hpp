@@ -44,7 +44,7 @@ class PyError {
 
  private:
   PyError() noexcept = default;
-  PyObject* type_ = nullptr;  // a static exception class; null for the internal failure
+  PyObject* type_ = nullptr;  // a built-in exception class (every interpreter has them); null for the internal failure
   std::string message_;
   Ref raised_;  // an exception object raised by Python code, used as it stands
   Ref cause_;   // the cause given to a lazily built error when it is raised

@@ -44,6 +44,9 @@ unsigned processor_xcr0() {
 
 }  // namespace
 
+// Asked once per process: C++ makes the initialisation of a local static
+// thread-safe, so interpreters that ask at the same moment, each on its own
+// thread and with its own lock, all wait for the one answer.
 const CpuFeatures& cpu_features() noexcept {
   static const CpuFeatures detected = cpu_features_from(cpuid_leaves({processor_cpuid, processor_xcr0}));
   return detected;

@@ -1,10 +1,9 @@
 // The FastBinaryReader class: construction and destruction, the position
-// property, and the class object made once per process.
+// property, and the class object made once per interpreter.
 #include "module/reader_type.hpp"
 
 #include <Python.h>
 
-#include <atomic>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -13,6 +12,7 @@
 #include "binding/boundary.hpp"
 #include "binding/claim.hpp"
 #include "binding/convert.hpp"
+#include "binding/interpreter_objects.hpp"
 #include "binding/results.hpp"
 #include "module/reader_object.hpp"
 #include "module/signatures.hpp"
@@ -109,32 +109,11 @@ PyType_Slot reader_slots[] = {
 // The module part "builtins" makes __module__ "builtins".
 PyType_Spec reader_spec = {"builtins." TOLVERN_CLASS_NAME, sizeof(ReaderObject), 0, Py_TPFLAGS_DEFAULT, reader_slots};
 
-std::atomic<PyTypeObject*> reader_type{nullptr};
-PyMutex reader_type_lock;
-
 }  // namespace
 
 PyResult<Ref> reader_class() {
-  if (PyTypeObject* existing = reader_type.load(std::memory_order_acquire)) {
-    return Ref::borrow(reinterpret_cast<PyObject*>(existing));
-  }
-  PyMutex_Lock(&reader_type_lock);
-  PyTypeObject* type = reader_type.load(std::memory_order_acquire);
-  Ref failure;
-  if (type == nullptr) {
-    // Made once per process and never released: every import adds the same class.
-    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&reader_spec));
-    if (type != nullptr) {
-      reader_type.store(type, std::memory_order_release);
-    } else {
-      failure = Ref::steal(PyErr_GetRaisedException());
-    }
-  }
-  PyMutex_Unlock(&reader_type_lock);
-  if (type != nullptr) return Ref::borrow(reinterpret_cast<PyObject*>(type));
-  binding::PyError error(PyExc_RuntimeError,
-                         "An error occurred while initializing class " + std::string(signatures::kClassName));
-  return std::unexpected(std::move(error).caused_by(std::move(failure)));
+  // One per interpreter, kept by it (see interpreter_objects.hpp): every import there adds the same class.
+  return binding::interpreter_class(binding::kReaderClassKey, reader_spec, signatures::kClassName);
 }
 
 }  // namespace tolvern::module

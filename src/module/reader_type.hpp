@@ -6,7 +6,8 @@
 
 namespace tolvern::module {
 
-// The class, created on the first call in the process and the same object on every later one.
+// The class of the calling interpreter, created on the first call there and the
+// same object on every later one, until that interpreter finishes.
 binding::PyResult<binding::Ref> reader_class();
 
 }  // namespace tolvern::module

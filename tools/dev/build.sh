@@ -20,11 +20,12 @@ build() {
   [ -n "${CI:-}" ] && werror=ON
   interpreter=$("$runner" sh -c "command -v $python")
   case "$variant" in
-    release) args=(-DCMAKE_BUILD_TYPE=Release -DTOLVERN_NATIVE_TESTS=ON -DTOLVERN_OUTPUT_DIR="$repo") ;;
+    release) args=(-DCMAKE_BUILD_TYPE=Release -DTOLVERN_NATIVE_TESTS=ON -DTOLVERN_EMBED_TEST=ON
+                   -DTOLVERN_OUTPUT_DIR="$repo") ;;
     pydebug) interpreter=$("$runner" sh -c "command -v ${python}d") || die "no ${python}d here"
-             args=(-DCMAKE_BUILD_TYPE=Debug -DTOLVERN_PY_DEBUG=ON -DTOLVERN_OUTPUT_DIR="$repo") ;;
+             args=(-DCMAKE_BUILD_TYPE=Debug -DTOLVERN_PY_DEBUG=ON -DTOLVERN_EMBED_TEST=ON -DTOLVERN_OUTPUT_DIR="$repo") ;;
     asan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-21 -DTOLVERN_SANITIZE=ON
-                -DTOLVERN_OUTPUT_DIR="$dir/stage") ;;
+                -DTOLVERN_EMBED_TEST=ON -DTOLVERN_OUTPUT_DIR="$dir/stage") ;;
     freethreaded) args=(-DCMAKE_BUILD_TYPE=Release -DTOLVERN_GIL_DISABLED=ON) ;;
     fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-21 -DTOLVERN_SANITIZE=ON
                 -DTOLVERN_FUZZ=ON) ;;
@@ -49,6 +50,19 @@ build() {
   if [ "$variant" = asan ]; then  # the staged package: the built module beside the package's own files
     cp "$repo"/tolvern_fast/*.py "$repo"/tolvern_fast/*.pyi "$repo"/tolvern_fast/py.typed "$dir/stage/tolvern_fast/"
   fi
+}
+
+# The program that embeds the interpreter and starts it three times, importing
+# the module of the variant's build each time (PYTHONPATH finds it: the checkout,
+# or the given folder). Extra arguments go first, for `env`.
+run_embed_test() {  # [variant [PYTHONPATH [VAR=VALUE...]]]
+  local variant=${1:-release} path=${2:-$repo} program
+  program="$(build_dir "$variant")/embed_restarts"
+  if [ ! -x "$program" ]; then
+    say "warning: embed_restarts was not built (the interpreter has no embeddable libpython); not run"
+    return 0
+  fi
+  "$runner" env PYTHONPATH="$path" "${@:3}" "$program"
 }
 
 # The core's native tests: table cases and random comparisons with plain references,

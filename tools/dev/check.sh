@@ -4,12 +4,23 @@ check_stages=(sanitizers debug packaging freethreaded native fuzz py315 dist cro
 # What the stages need beyond the interpreter (and its debug build).
 check_tools=(clang++-21 python3.15 python3.15d "${cross_tools[@]}")
 
-# The module exports its initialisation function and nothing else.
-assert_only_init_exported() {  # module file
-  local exported
-  exported=$("$runner" nm -D --defined-only "$1" | awk '{ print $NF }')
-  [ "$exported" = PyInit__native ] || die "${1#"$repo"/} exports more than PyInit__native:"$'\n'"$exported"
-  say "exports: only PyInit__native in ${1#"$repo"/}"
+# Each module exports its own initialisation function and nothing else.
+assert_only_init_exported() {  # module file...
+  local file name exported init
+  for file in "$@"; do
+    [ -f "$file" ] || die "no module file $file"
+    name=${file##*/}
+    init="PyInit_${name%%.*}"  # _layout.cpython-314-x86_64-linux-gnu.so: PyInit__layout
+    exported=$("$runner" nm -D --defined-only "$file" | awk '{ print $NF }')
+    [ "$exported" = "$init" ] || die "${file#"$repo"/} exports more than $init:"$'\n'"$exported"
+    say "exports: only $init in ${file#"$repo"/}"
+  done
+}
+# The package's extension modules.
+modules=(_native _layout)
+module_files() {  # folder
+  local module
+  for module in "${modules[@]}"; do echo "$1/$module".*.so; done
 }
 
 # The test suite with the sanitized build, the runtime preloaded into the interpreter.
@@ -18,18 +29,25 @@ check_sanitizers() {
   local runtime stage
   stage="$(build_dir asan)/stage"
   runtime=$("$runner" clang++-21 -print-file-name=libclang_rt.asan-x86_64.so)
+  local sanitized=(LD_PRELOAD="$runtime" PYTHONMALLOC=malloc TOLVERN_SANITIZED=1
+    ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1
+    LSAN_OPTIONS=suppressions="$repo/tools/lsan.supp":print_suppressions=0
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+  say "sanitizers: the interpreter started three times in one process, with AddressSanitizer and UBSan"
+  run_embed_test asan "$stage" "${sanitized[@]}"
   say "sanitizers: the test suite with AddressSanitizer (leak detection on) and UBSan"
   # -P keeps the source tree's own package (with the release build) off sys.path.
-  "$runner" env LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$stage:$repo" TOLVERN_SANITIZED=1 \
-    ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1 \
-    LSAN_OPTIONS=suppressions="$repo/tools/lsan.supp":print_suppressions=0 \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  "$runner" env "${sanitized[@]}" PYTHONPATH="$stage:$repo" \
     "$python" -P -m pytest "$repo/tests" -q -p no:cacheprovider --capture=sys
 }
 
 check_debug() {
+  local files
   build pydebug
-  assert_only_init_exported "$(echo "$(build_dir pydebug)"/_native.*.so)"
+  mapfile -t files < <(module_files "$(build_dir pydebug)")
+  assert_only_init_exported "${files[@]}"
+  say "debug interpreter: started three times in one process"
+  run_embed_test pydebug
   say "debug interpreter: the test suite with ${python}d"
   "$runner" "${python}d" -m pytest "$repo/tests" -q -p no:cacheprovider --capture=sys
   say "debug interpreter: reference-leak check of every callable and error path"
@@ -40,8 +58,10 @@ check_debug() {
 # git tracks, and the wheel built from it offline, the wheel tested alone.
 check_packaging() {
   check_dev_arguments
+  local files
   build
-  assert_only_init_exported "$(echo "$(build_dir)"/_native.*.so)"
+  mapfile -t files < <(module_files "$(build_dir)")
+  assert_only_init_exported "${files[@]}"
   say "stubs: stubtest of the package tolvern_fast (and so of _native) against the built module"
   "$runner" "$python" -m mypy.stubtest tolvern_fast --concise
   say "stubs: mypy --strict on a star import of the package"
@@ -55,10 +75,11 @@ check_packaging() {
   step "installing the wheel into a fresh virtual environment" "$runner" sh -c \
     "$python -m venv --system-site-packages '$dist/venv' && '$dist/venv/bin/pip' install --no-index --no-deps '$dist'/*.whl"
   "$runner" "$python" -m zipfile -e "$(echo "$dist"/*.whl)" "$dist/unpacked"
-  for file in __init__.py _native.pyi py.typed; do
+  for file in __init__.py _native.pyi _layout.pyi py.typed; do
     [ -f "$dist/unpacked/tolvern_fast/$file" ] || die "the wheel has no tolvern_fast/$file"
   done
-  assert_only_init_exported "$(echo "$dist"/unpacked/tolvern_fast/_native.*.so)"
+  mapfile -t files < <(module_files "$dist/unpacked/tolvern_fast")
+  assert_only_init_exported "${files[@]}"  # both modules are in the wheel
   say "packaging: the test suite against the installed wheel ($(cd "$dist" && ls ./*.whl))"
   "$runner" env -u PYTHONPATH sh -c "cd '$dist' && venv/bin/python -P -c 'import tolvern_fast._native as m; assert \"site-packages\" in m.__file__, m.__file__' && venv/bin/python -P -m pytest '$repo/tests' -q -p no:cacheprovider"
 }
@@ -119,12 +140,12 @@ check_dev_arguments() {
 # critical sections must be real calls there, and the exports stay one.
 check_freethreaded() {
   build freethreaded
-  local module
-  module=$(echo "$(build_dir freethreaded)"/_native.*.so)
-  case "$("$runner" nm -D --undefined-only "$module")" in *PyCriticalSection_Begin*) ;; *)
+  local files
+  mapfile -t files < <(module_files "$(build_dir freethreaded)")
+  case "$("$runner" nm -D --undefined-only "${files[0]}")" in *PyCriticalSection_Begin*) ;; *)
     die "the free-threaded build has no critical sections: was Py_GIL_DISABLED seen?" ;;
   esac
-  assert_only_init_exported "$module"
+  assert_only_init_exported "${files[@]}"
   say "free-threaded: the module compiles with Py_GIL_DISABLED (compile only; no such interpreter here)"
 }
 
@@ -138,7 +159,9 @@ any_found: bool = contains_any_pattern(b"ab", [b"b"])
 pair: tuple[int, int] = read_name_id_at(b"\x00" * 8, 0)
 ids: list[tuple[int, int]] = batch_extract_class_ids([b"\x00" * 8])
 kept: list[int] = filter_objects_by_patterns([b"ab"], [b"b"])
-plain: bytes = wildcard_decompress(b"")'
+plain: bytes = wildcard_decompress(b"")
+record: tuple[object, ...] = Layout("read_name", ("skip_bytes", 4)).read(reader)
+records: list[tuple[object, ...]] = Layout("read_int").read_array(reader)'
 
 # The other interpreter the wheels are made for: its suite, and the reference-leak
 # check under its debug build.

@@ -23,10 +23,10 @@ LIMIT = 1.10
 CHECKOUT = Path(__file__).resolve().parents[2]
 
 
-def load_everyday(path: str):
+def load_everyday(path: str, name: str = "_native"):
     # The module's init function is found by the last part of the name: "_native".
-    loader = importlib.machinery.ExtensionFileLoader("everyday._native", path)
-    spec = importlib.util.spec_from_file_location("everyday._native", path, loader=loader)
+    loader = importlib.machinery.ExtensionFileLoader(f"everyday.{name}", path)
+    spec = importlib.util.spec_from_file_location(f"everyday.{name}", path, loader=loader)
     module = importlib.util.module_from_spec(spec)
     loader.exec_module(module)
     return module
@@ -52,16 +52,19 @@ def main() -> int:
     if not built:
         raise SystemExit(f"no cp314 module built in {CHECKOUT / 'tolvern_fast'}")
     everyday = load_everyday(str(built[0]))
+    # Its layouts, which recognise the readers of their own build only.
+    everyday_layout = load_everyday(str(built[0]).replace("_native.", "_layout.", 1), "_layout")
+    import tolvern_fast._layout as wheel_layout
     assert "site-packages" in wheel.__file__, wheel.__file__
     sizes = C.QUICK if args.quick else C.FULL
     reps = args.reps or (5 if args.quick else 11)
     target = 0.01 if args.quick else 0.05
 
-    def cases_over(module) -> dict[str, Case]:
-        C._native = lambda: module
+    def cases_over(module, layout) -> dict[str, Case]:
+        C._native, C._layout = (lambda: module), (lambda: layout)
         return {case.id: case for group in C.GROUPS for case in C.build(group, sizes)}
 
-    over_wheel, over_everyday = cases_over(wheel), cases_over(everyday)
+    over_wheel, over_everyday = cases_over(wheel, wheel_layout), cases_over(everyday, everyday_layout)
     print(f"wheel:    {wheel.__file__}\neveryday: {everyday.__file__}")
     print(f"median of {reps} repetitions, wheel time / everyday time (range); limit {LIMIT:.2f}\n")
     print(f"| {'workload':<22} | wheel / everyday | range |")

@@ -1,0 +1,17 @@
+# Writes OUTPUT, a header defining TOLVERN_BUILD_ID: a hash of every source
+# file under SOURCE_DIR. The extension modules of one build share it, and key
+# their per-interpreter classes by it, so that another build of the package
+# loaded into the same process (the wheel beside the everyday build, say)
+# never takes a class of theirs, whose objects its code may lay out otherwise.
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.hpp" "${SOURCE_DIR}/*.map")
+list(SORT sources)
+set(hashes "")
+foreach(source IN LISTS sources)
+  file(SHA256 "${SOURCE_DIR}/${source}" hash)
+  string(APPEND hashes "${source} ${hash}\n")
+endforeach()
+string(SHA256 id "${hashes}")
+string(SUBSTRING "${id}" 0 16 id)
+file(WRITE "${OUTPUT}.new" "// Made by the build (tools/cmake/build_id.cmake): a hash of the sources.\n#pragma once\n#define TOLVERN_BUILD_ID \"${id}\"\n")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

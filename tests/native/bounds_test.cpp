@@ -22,6 +22,7 @@
 #include "core/wildcard.hpp"
 #include "check.hpp"
 #include "oracles.hpp"
+#include "search_runs.hpp"
 #include "wildcard_paths.hpp"
 
 namespace {
@@ -186,23 +187,30 @@ void name_ids(std::mt19937_64& rng) {
 
 // Haystacks and patterns of every length around the vector widths, from a
 // two-letter alphabet so that partial matches abound, the pattern sometimes
-// planted at the very start or end.
+// planted at the very start or end; every kernel. Pattern sets of two and
+// three (the pattern and its halves) through the same haystacks.
 void search(std::mt19937_64& rng) {
-  for (std::size_t n = 0; n <= 100; ++n) {
+  const auto kernels = testing::runnable_search_kernels();
+  for (std::size_t n = 0; n <= 140; ++n) {
     for (std::size_t m = 0; m <= 34 && m <= n + 1; ++m) {
       Vec h(n), p(m);
       for (auto& b : h) b = static_cast<std::uint8_t>('a' + rng() % 2);
       for (auto& b : p) b = static_cast<std::uint8_t>('a' + rng() % 2);
       if (m <= n && rng() % 2) std::copy(p.begin(), p.end(), h.begin() + (rng() % 2 ? 0 : n - m));
       const Offsets expected = oracles::find_all(h, p);
+      const Vec front(p.begin(), p.begin() + m / 2), back(p.begin() + m / 2, p.end());
+      const bool halves = oracles::occurs(h, front) || oracles::occurs(h, back);
       for (auto edge : kEdges) {
-        Guarded gh(h, edge), gp(p, edge);
-        for (bool wide : {false, true}) {
-          Offsets got;
-          Finder(gp.span(), wide).find_all(gh.span(), got);
-          check(got == expected, "guarded find_all n=" + std::to_string(n) + " m=" + std::to_string(m));
-          const std::size_t first = expected.empty() ? Finder::npos : expected.front();
-          check(Finder(gp.span(), wide).find(gh.span()) == first, "guarded find n=" + std::to_string(n));
+        Guarded gh(h, edge), gp(p, edge), gfront(front, edge), gback(back, edge);
+        for (auto kernel : kernels) {
+          const std::string what = " n=" + std::to_string(n) + " m=" + std::to_string(m) + " [" +
+                                   testing::search_kernel_name(kernel) + "]";
+          check(testing::find_every(Finder(gp.span(), kernel), gh.span(), 0, 1 + (n + m) % 7) == expected,
+                "guarded find" + what);
+          const ByteSpan two[] = {gfront.span(), gback.span()}, three[] = {gp.span(), gfront.span(), gback.span()};
+          check(core::PatternSet(two, kernel).occurs_in(gh.span()) == halves, "guarded pattern set of two" + what);
+          check(core::PatternSet(three, kernel).occurs_in(gh.span()) == (halves || !expected.empty()),
+                "guarded pattern set of three" + what);
         }
         const ByteSpan patterns[] = {gp.span()};
         check(core::contains_any(gh.span(), patterns) == !expected.empty(), "guarded contains_any");
@@ -389,5 +397,6 @@ int main() {
   wildcard_without_events(rng);
   wildcard_dense_leaders(rng);
   byte_buffer_growth();
+  std::printf("%s\n", tolvern::testing::search_kernels_line().c_str());
   return tolvern::testing::finish("core_bounds_test");
 }

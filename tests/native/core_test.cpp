@@ -1,6 +1,7 @@
 // The cursor's loads, search and wildcard decompression: table cases, then randomized comparison
 // with the plain references of oracles.hpp. Inputs are copied into allocations of
 // exactly their size, so the sanitizer catches any read past the end.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "core/wildcard_windows.hpp"
 #include "check.hpp"
 #include "oracles.hpp"
+#include "search_runs.hpp"
 #include "wildcard_paths.hpp"
 
 namespace {
@@ -31,6 +33,7 @@ namespace {
 using tolvern::core::ByteSpan;
 using tolvern::core::ErrorKind;
 using tolvern::core::Finder;
+using tolvern::core::PatternSet;
 namespace oracles = tolvern::oracles;
 using Vec = std::vector<std::uint8_t>;
 using Offsets = std::vector<std::uint64_t>;
@@ -65,14 +68,6 @@ std::string show(const Vec& v) {
   for (std::uint8_t x : v) std::snprintf(b, sizeof b, "%02X ", x), s += b;
   return s.substr(0, 120);
 }
-
-// ---------------------------------------------------------------- references
-
-std::size_t naive_find(const Vec& h, const Vec& p, std::size_t start) {
-  Offsets all = oracles::find_all(h, p, start);
-  return all.empty() ? Finder::npos : all.front();
-}
-
 
 // ---------------------------------------------------------------- cursor
 
@@ -127,11 +122,32 @@ void cursor_table() {
 
 // ---------------------------------------------------------------- search
 
-Offsets find_all_with(const Vec& h, const Vec& p, bool wide) {
+const std::vector<tolvern::core::SearchKernel> kKernels = tolvern::testing::runnable_search_kernels();
+
+std::string kernel_name(tolvern::core::SearchKernel kernel) {
+  return std::string(" [") + tolvern::testing::search_kernel_name(kernel) + "]";
+}
+
+// Every offset, found `batch` at a time.
+Offsets find_all_with(const Vec& h, const Vec& p, tolvern::core::SearchKernel kernel, std::size_t start = 0,
+                      std::size_t batch = 5) {
   Exact eh(h), ep(p);
-  Offsets out;
-  Finder(ep.span(), wide).find_all(eh.span(), out);
-  return out;
+  return tolvern::testing::find_every(Finder(ep.span(), kernel), eh.span(), start, batch);
+}
+
+// Whether a PatternSet of `patterns` (each in an allocation of its own size)
+// finds one of them in `haystack`, through `kernel`.
+bool set_occurs(const Vec& haystack, const std::vector<Vec>& patterns, tolvern::core::SearchKernel kernel) {
+  std::vector<Exact> exact(patterns.begin(), patterns.end());
+  std::vector<ByteSpan> views;
+  for (const Exact& e : exact) views.push_back(e.span());
+  return PatternSet(views, kernel).occurs_in(Exact(haystack).span());
+}
+
+bool naive_occurs(const Vec& haystack, const std::vector<Vec>& patterns) {
+  for (const Vec& p : patterns)
+    if (oracles::occurs(haystack, p)) return true;
+  return false;
 }
 
 void search_table() {
@@ -150,15 +166,11 @@ void search_table() {
       {text("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxneedle"), text("needle"), {40}},
       {text("needlexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxneedl"), text("needle"), {0}},
   };
-  for (const Case& c : cases) {
-    for (bool wide : {false, true}) {
-      Offsets got = find_all_with(c.haystack, c.pattern, wide);
-      check(got == c.expected, "find_all table: " + show(c.haystack) + "/ " + show(c.pattern));
-    }
-    Offsets free_fn;
-    tolvern::core::find_all(c.haystack, c.pattern, free_fn);
-    check(free_fn == c.expected, "free find_all table: " + show(c.pattern));
-  }
+  for (const Case& c : cases)
+    for (auto kernel : kKernels)
+      for (std::size_t batch : {1, 2, 64})
+        check(find_all_with(c.haystack, c.pattern, kernel, 0, batch) == c.expected,
+              "find table: " + show(c.haystack) + "/ " + show(c.pattern) + kernel_name(kernel));
 }
 
 void find_start_table() {
@@ -171,8 +183,9 @@ void find_start_table() {
   for (const Case& c : cases) {
     Vec h = text(c.haystack), p = text(c.pattern);
     Exact eh(h), ep(p);
-    check(Finder(ep.span()).find(eh.span(), c.start) == c.expected,
-          "find start: " + std::string(c.haystack) + " / " + std::string(c.pattern));
+    for (auto kernel : kKernels)
+      check(Finder(ep.span(), kernel).find(eh.span(), c.start) == c.expected,
+            "find start: " + std::string(c.haystack) + " / " + std::string(c.pattern) + kernel_name(kernel));
   }
 }
 
@@ -182,10 +195,14 @@ void contains_and_filter_table() {
   const Case cases[] = {
       {xyz, {}, false},          {empty, {text("a")}, false}, {xyz, {q, yz}, true},
       {xyz, {xyzz, q}, false},   {empty, {empty}, true},      {text("abc"), {q, empty}, true},
+      {xyz, {q, q, text("z")}, true},   {xyz, {q, q}, false},  {xyz, {text("x"), text("xy"), text("xyz")}, true},
+      {text("zy"), {xyz, yz, text("y"), text("zyx")}, true},  {empty, {xyz, q}, false},
   };
   for (const Case& c : cases) {
     std::vector<ByteSpan> views(c.patterns.begin(), c.patterns.end());
     check(tolvern::core::contains_any(c.data, views) == c.expected, "contains_any: " + show(c.data));
+    for (auto kernel : kKernels)
+      check(set_occurs(c.data, c.patterns, kernel) == c.expected, "pattern set: " + show(c.data) + kernel_name(kernel));
   }
 
   const std::vector<Vec> objects = {text("hello world"), empty, text("xyz"), text("worldly"), text("low")};
@@ -210,7 +227,7 @@ void contains_and_filter_table() {
 }
 
 // Random haystacks over small alphabets (many partial matches), with the
-// pattern sometimes planted, against the naive search; both loop widths.
+// pattern sometimes planted, against the naive search; every kernel.
 void search_random(std::mt19937_64& rng) {
   const std::vector<Vec> alphabets = {text("a"), text("ab"), hex("00 01 02"), hex("00 FF F0 61")};
   for (int round = 0; round < 6000; ++round) {
@@ -229,11 +246,13 @@ void search_random(std::mt19937_64& rng) {
       const std::size_t at = rng() % (size - m + 1);
       std::copy(p.begin(), p.end(), h.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    const Offsets expected = oracles::find_all(h, p);
-    for (bool wide : {false, true}) check(find_all_with(h, p, wide) == expected, "random find_all m=" + std::to_string(m));
-    Exact eh(h), ep(p);
     const std::size_t start = rng() % (size + 3);
-    check(Finder(ep.span()).find(eh.span(), start) == naive_find(h, p, start), "random find with start");
+    const Offsets expected = oracles::find_all(h, p), from_start = oracles::find_all(h, p, start);
+    const std::size_t batch = 1 + rng() % 80;
+    for (auto kernel : kKernels) {
+      check(find_all_with(h, p, kernel, 0, batch) == expected, "random find m=" + std::to_string(m) + kernel_name(kernel));
+      check(find_all_with(h, p, kernel, start, batch) == from_start, "random find with start" + kernel_name(kernel));
+    }
   }
 }
 
@@ -252,7 +271,13 @@ void search_near_misses(std::mt19937_64& rng) {
     }
     h.insert(h.begin() + static_cast<std::ptrdiff_t>(rng() % h.size()), p.begin(), p.end());
     const Offsets expected = oracles::find_all(h, p);
-    for (bool wide : {false, true}) check(find_all_with(h, p, wide) == expected, "near misses m=" + std::to_string(m));
+    for (auto kernel : kKernels)
+      check(find_all_with(h, p, kernel) == expected, "near misses m=" + std::to_string(m) + kernel_name(kernel));
+    std::vector<Vec> misses;
+    for (std::size_t j = 0; j < m && misses.size() < 16; j += 3) misses.push_back(p), misses.back()[j] ^= 0x80;
+    for (auto kernel : kKernels)
+      check(!set_occurs(Vec(h.begin(), h.end()), misses, kernel) || naive_occurs(h, misses),
+            "near misses of a pattern set" + kernel_name(kernel));
   }
 }
 
@@ -286,6 +311,76 @@ void filter_random(std::mt19937_64& rng) {
       check(tolvern::core::contains_any(ov[0], pv) == (!expected.empty() && expected[0] == 0), "random contains_any");
     }
   }
+}
+
+// Sets of 2 to 16 patterns drawn so that they collide: prefixes and pieces of
+// one word (prefixes of one another, overlapping), single bytes, repeats, now
+// and then the empty pattern; haystacks over the word's few letters, with one
+// pattern or a near miss of one sometimes planted. Against the naive search of
+// each pattern, through every kernel, whole and cut into objects.
+void pattern_sets(std::mt19937_64& rng) {
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t letters = round % 5 == 0 ? 256 : 2 + rng() % 3;
+    auto letter = [&] { return static_cast<std::uint8_t>(letters == 256 ? rng() : 'a' + rng() % letters); };
+    Vec word(24);
+    for (auto& x : word) x = letter();
+    std::vector<Vec> patterns(2 + rng() % 15);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      const std::size_t from = rng() % 8, length = 1 + rng() % 16;
+      switch (rng() % 8) {
+        case 0: patterns[i] = Vec(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(length)); break;
+        case 1: patterns[i] = {letter()}; break;
+        case 2: patterns[i] = patterns[rng() % (i + 1)]; break;  // a repeat, or empty while still unset
+        case 3: patterns[i].resize(length), std::generate(patterns[i].begin(), patterns[i].end(), letter); break;
+        default: patterns[i] = Vec(word.begin() + static_cast<std::ptrdiff_t>(from),
+                                   word.begin() + static_cast<std::ptrdiff_t>(from + length));
+      }
+    }
+    if (round % 50 == 0) patterns[rng() % patterns.size()].clear();
+    Vec h(rng() % (round % 10 == 0 ? 1500 : 150));
+    for (auto& x : h) x = letter();
+    if (rng() % 2) {
+      Vec plant = patterns[rng() % patterns.size()];
+      if (!plant.empty() && rng() % 2) plant[rng() % plant.size()] ^= 1;
+      if (plant.size() <= h.size())
+        std::ranges::copy(plant, h.begin() + static_cast<std::ptrdiff_t>(rng() % (h.size() - plant.size() + 1)));
+    }
+    const bool expected = naive_occurs(h, patterns);
+    for (auto kernel : kKernels)
+      check(set_occurs(h, patterns, kernel) == expected,
+            "pattern set of " + std::to_string(patterns.size()) + " in " + std::to_string(h.size()) + " bytes" +
+                kernel_name(kernel));
+    // The haystack cut into objects at every 'a'.
+    std::vector<Vec> objects(1);
+    for (std::uint8_t x : h) {
+      if (x == 'a') objects.emplace_back();
+      else objects.back().push_back(x);
+    }
+    std::vector<Exact> exact_objects(objects.begin(), objects.end());
+    std::vector<ByteSpan> ov, pv(patterns.begin(), patterns.end());
+    for (auto& e : exact_objects) ov.push_back(e.span());
+    Offsets got, wanted;
+    tolvern::core::filter_objects(ov, pv, got);
+    for (std::size_t i = 0; i < objects.size(); ++i)
+      if (naive_occurs(objects[i], patterns)) wanted.push_back(i);
+    check(got == wanted, "filter_objects of a pattern set");
+  }
+}
+
+// Which kernel each processor runs: the fastest it has the instructions for.
+void search_kernel_choice() {
+  using tolvern::core::CpuFeatures, tolvern::core::SearchKernel;
+  CpuFeatures none, avx2, avx2_avx512;
+  avx2.avx2 = avx2_avx512.avx2 = true;
+  avx2_avx512.avx512bw = true;
+#if defined(__x86_64__)
+  check(tolvern::core::fastest_search_kernel(none) == SearchKernel::sse2, "search kernel without AVX2");
+  check(tolvern::core::fastest_search_kernel(avx2) == SearchKernel::avx2, "search kernel with AVX2");
+  check(tolvern::core::fastest_search_kernel(avx2_avx512) == SearchKernel::avx512, "search kernel with AVX-512 BW");
+#else
+  check(tolvern::core::fastest_search_kernel(avx2_avx512) == SearchKernel::portable, "search kernel without x86");
+#endif
+  check(tolvern::core::search_kernel_available(SearchKernel::portable), "the portable search kernel always runs");
 }
 
 // ---------------------------------------------------------------- wildcard
@@ -623,8 +718,10 @@ void cpu_detection() {
           std::string("xgetbv on a processor ") + p.name);
   }
   __builtin_cpu_init();
-  using tolvern::core::cpu_has_avx2, tolvern::core::cpu_features;
-  check(cpu_has_avx2() == static_cast<bool>(__builtin_cpu_supports("avx2")), "AVX2 detection");
+  using tolvern::core::cpu_features;
+  check(cpu_features().avx2 == static_cast<bool>(__builtin_cpu_supports("avx2")), "AVX2 detection");
+  check(cpu_features().avx512bw == (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")),
+        "AVX-512 F and BW detection");
   const bool avx512_kernel = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                              __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
                              __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
@@ -714,6 +811,7 @@ int main() {
   search_random(rng);
   search_near_misses(rng);
   filter_random(rng);
+  pattern_sets(rng);
   wildcard_table();
   wildcard_random(rng);
   wildcard_token_chains(rng);
@@ -723,6 +821,8 @@ int main() {
   wildcard_leader_masks(rng);
   cpu_detection();
   wildcard_kernel_choice();
+  search_kernel_choice();
   ascii_check();
+  std::printf("%s\n", tolvern::testing::search_kernels_line().c_str());
   return tolvern::testing::finish("core_test");
 }

@@ -46,7 +46,7 @@ _READS = (
 GROUPS = {
     "record_stream": ["record_stream"],
     "wildcard": ["wildcard.records", "wildcard.small_ints", "wildcard.floats_ids", "wildcard.texts"],
-    "objects": ["filter_objects", "filter_objects.one_view", "class_ids", "class_ids.memoryview"],
+    "objects": ["filter_objects", "filter_objects.one_view", "class_ids", "class_ids.memoryview", "name_id_at"],
     "search": ["find.sparse4", "find.sparse16", "find.dense4", "find.dense16", "contains_any.absent3"],
     "reads": [f"read.{m}" for m in _READS],
 }
@@ -227,6 +227,9 @@ def _objects(sizes: Sizes) -> list[Case]:
     join = b"".join
     n = len(objects)
     whole = memoryview(joined)
+    records = b"".join(struct.pack("<Ii", k, 0) for k in range(n))
+    offsets = range(0, len(records), 8)
+    unpack_u32_from = struct.Struct("<I").unpack_from
     views, at = [], 0
     for length in map(len, objects):
         views.append(memoryview(joined)[at : at + length])
@@ -272,6 +275,16 @@ def _objects(sizes: Sizes) -> list[Case]:
             floor_label="list(zip(map(len, views), range(n))): the same list of int pairs built in C",
             items=n,
             unit="object",
+        ),
+        Case(
+            id="name_id_at",
+            label=f"read_name_id_at at each of {n:,} name records of one buffer",
+            native=lambda: list(map(native.read_name_id_at, repeat(records, n), offsets)),
+            reference=lambda: list(map(R.read_name_id_at, repeat(records, n), offsets)),
+            floor=lambda: list(map(unpack_u32_from, repeat(records, n), offsets)),
+            floor_label="struct.Struct('<I').unpack_from at each offset: a 1-tuple per call, no bounds check of the record",
+            items=n,
+            unit="call",
         ),
     ]
 

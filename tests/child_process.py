@@ -6,10 +6,15 @@ import sys
 import textwrap
 
 
-def run_child(code, timeout=300):
+# Only a guard against a child that hangs: no child is expected to come near it, on
+# any machine, under any load, sanitized or not.
+HANG_GUARD_SECONDS = 1800
+
+
+def run_child(code):
     """Runs `code`, dedented, with `python -P -c`; the child must exit with status 0."""
     child = subprocess.run([sys.executable, "-P", "-c", textwrap.dedent(code)],
-                           capture_output=True, text=True, timeout=timeout)
+                           capture_output=True, text=True, timeout=HANG_GUARD_SECONDS)
     assert child.returncode == 0, f"exit status {child.returncode}\n{child.stdout[-2000:]}\n{child.stderr[-4000:]}"
     return child
 

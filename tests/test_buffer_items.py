@@ -1,8 +1,10 @@
-"""Items of a list of buffers that export a buffer of unsigned bytes (memoryview
-slices, array('B')) are read through the buffer protocol; every other object
-keeps the element path. Either way an item gives the bytes its elements spell."""
+"""Items of a list of buffers that are an exact memoryview or array.array over
+unsigned bytes are copied from their buffer in one go; every other object takes
+the element path. Either way an item gives the bytes its elements spell, and an
+object that is no sequence is refused whatever buffer it exports."""
 
 import gc
+import mmap
 import pickle
 from array import array
 
@@ -143,7 +145,7 @@ def test_the_export_is_released():
 
 
 class Exporter:
-    """A Python class with __buffer__, exporting its bytes."""
+    """A sequence of ints with a buffer of its own, which no item is ever read through."""
 
     def __init__(self, data, error=None):
         self.data, self.error = data, error
@@ -151,7 +153,7 @@ class Exporter:
     def __buffer__(self, flags):
         if self.error is not None:
             raise self.error
-        return memoryview(self.data)
+        return memoryview(b"\xee" * len(self.data))
 
     def __len__(self):
         return len(self.data)
@@ -160,28 +162,69 @@ class Exporter:
         return self.data[i]
 
 
-def test_python_exporters_are_read_through_their_buffer():
-    assert m.batch_extract_class_ids([Exporter(b"\x05\0\0\0\0\0\0\0")]) == [(5, 0)]
-
-
 class ListExporter(list):
-    """A list of ints whose buffer export fails: iterating it raises nothing at its end."""
+    """A list of ints whose buffer says something else."""
 
     def __buffer__(self, flags):
-        raise ValueError("no buffer")
+        return memoryview(b"\xee" * len(self))
 
 
-@pytest.mark.parametrize("item", [Exporter(b"\x05\0\0\0\0\0\0\0", ValueError("no buffer")),
-                                  ListExporter(b"\x05\0\0\0\0\0\0\0")], ids=["sequence", "list subclass"])
-def test_an_exporter_that_fails_falls_back_to_its_elements(item):
+class OnlyBuffer:
+    """An exporter that is no sequence."""
+
+    def __buffer__(self, flags):
+        return memoryview(bytes(8))
+
+
+class ArrayB(array):
+    pass
+
+
+class ArrayIteratingNines(array):
+    def __iter__(self):
+        return iter([9] * len(self))
+
+
+class ArrayFailingIteration(array):
+    def __iter__(self):
+        raise LookupError("no iteration")
+
+
+NINES = (9 * 0x01010101, 0)
+
+
+@pytest.mark.parametrize("item, ids", [
+    (Exporter(b"\x05\0\0\0\0\0\0\0"), [(5, 0)]),
+    (Exporter(b"\x05\0\0\0\0\0\0\0", KeyboardInterrupt()), [(5, 0)]),
+    (ListExporter(b"\x05\0\0\0\0\0\0\0"), [(5, 0)]),
+    (ArrayB("B", b"\x05\0\0\0\0\0\0\0"), [(5, 0)]),
+    (ArrayIteratingNines("B", bytes(8)), [NINES]),
+    (ArrayIteratingNines("H", [0] * 8), [NINES]),
+], ids=["sequence", "interrupting export", "list subclass", "array subclass", "array subclass iterating 9s",
+        "array('H') subclass iterating 9s"])
+def test_other_exporters_give_their_elements_not_their_buffer(item, ids):
     # Called through map, which checks (as every C caller's call does) that no
-    # exception is left set beside a result: the refused export's must be gone.
-    assert list(map(m.batch_extract_class_ids, [[item]])) == [[(5, 0)]]
+    # exception is left set beside a result.
+    assert list(map(m.batch_extract_class_ids, [[item]])) == [ids]
 
 
-def test_an_exporter_that_is_interrupted_ends_the_call():
-    with pytest.raises(KeyboardInterrupt):
-        m.batch_extract_class_ids([Exporter(b"\x05\0\0\0\0\0\0\0", KeyboardInterrupt())])
+NO_SEQUENCE = r"argument '\w+': '{}' object is not an instance of 'Sequence'"
+
+
+@pytest.mark.parametrize("item, error, message", [
+    (pickle.PickleBuffer(DATA[:40]), TypeError, NO_SEQUENCE.format("PickleBuffer")),
+    (pickle.PickleBuffer(bytearray(DATA[:40])), TypeError, NO_SEQUENCE.format("PickleBuffer")),
+    (OnlyBuffer(), TypeError, NO_SEQUENCE.format("OnlyBuffer")),
+    # An mmap iterates as one-byte bytes, which are no integers.
+    (lambda: mmap.mmap(-1, 16), TypeError, r"argument '\w+': 'bytes' object cannot be interpreted as an integer"),
+    (ArrayFailingIteration("B", bytes(8)), LookupError, "no iteration"),
+], ids=["PickleBuffer", "PickleBuffer of a bytearray", "only __buffer__", "mmap", "array subclass failing iteration"])
+def test_buffers_that_are_no_sequence_of_ints_are_refused(item, error, message):
+    item = item() if callable(item) else item
+    for call in (lambda: m.batch_extract_class_ids([item]), lambda: m.contains_any_pattern(b"x", [item]),
+                 lambda: m.filter_objects_by_patterns([item], [b"x"]), lambda: m.filter_objects_by_patterns([b"x"], [item])):
+        with pytest.raises(error, match=message):
+            call()
 
 
 @given(
@@ -190,16 +233,18 @@ def test_an_exporter_that_is_interrupted_ends_the_call():
     stop=st.integers(-210, 210),
     step=st.sampled_from([1, 1, 1, 2, 3, -1, -2]),
     typecode=st.sampled_from(["view", "array B", "array H", "array b"]),
+    subclass=st.booleans(),
 )
-def test_every_item_gives_what_its_elements_spell(data, start, stop, step, typecode):
+def test_every_item_gives_what_its_elements_spell(data, start, stop, step, typecode, subclass):
+    make_array = ArrayB if subclass else array
     if typecode == "view":
         item = memoryview(data)[start:stop:step]
     elif typecode == "array B":
-        item = array("B", data)[start:stop:step]
+        item = make_array("B", array("B", data)[start:stop:step])
     elif typecode == "array H":
-        item = array("H", data[: len(data) // 2 * 2])[start:stop:step]
+        item = make_array("H", array("H", data[: len(data) // 2 * 2])[start:stop:step])
     else:
-        item = array("b", data)[start:stop:step]
+        item = make_array("b", array("b", data)[start:stop:step])
     values = list(item)
     if any(v < 0 or v > 255 for v in values):
         with pytest.raises(OverflowError):
@@ -212,20 +257,10 @@ class Bytes(bytes):
     pass
 
 
-# Items that are no sequence of ints, or not only one: each gives its bytes.
-OTHER_ITEMS = [
-    ("bytes subclass", Bytes(DATA[:40])),
-    ("PickleBuffer, which is no sequence", pickle.PickleBuffer(DATA[:40])),
-    ("PickleBuffer of a bytearray", pickle.PickleBuffer(bytearray(DATA[20:60]))),
-]
-
-
-@pytest.mark.parametrize("name, item", OTHER_ITEMS, ids=[n for n, _ in OTHER_ITEMS])
-def test_other_byte_strings_give_their_bytes(name, item):
-    data = bytes(item)
+def test_bytes_subclasses_give_their_bytes():
+    item = Bytes(DATA[:40])
     padded = [item, bytes(8)]
-    ids, _, found = expected_of_all_three(data)
+    ids, _, found = expected_of_all_three(bytes(item))
     assert m.batch_extract_class_ids(padded) == ids
-    assert m.contains_any_pattern(b"x" + data + b"x", [item])
-    assert m.filter_objects_by_patterns(padded, [item]) == found == m.filter_objects_by_patterns([data, bytes(8)], [data])
-
+    assert m.contains_any_pattern(b"x" + item + b"x", [item])
+    assert m.filter_objects_by_patterns(padded, [item]) == found

@@ -56,4 +56,4 @@ print(len(raised))
 
 @pytest.mark.parametrize("child", [READER_CLASS, INTERNAL_FAILURE_CLASS], ids=["FastBinaryReader", "internal failure"])
 def test_a_class_that_could_not_be_made_is_made_by_a_later_call(child):
-    assert int(run_child(child, timeout=120).stdout) > 0
+    assert int(run_child(child).stdout) > 0

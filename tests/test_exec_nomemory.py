@@ -45,7 +45,7 @@ print(appends)
 
 
 def test_only_the_growth_of_all_is_an_internal_failure():
-    appends = eval(run_child(SWEEPS, timeout=120).stdout)
+    appends = eval(run_child(SWEEPS).stdout)
     exports = m.__all__
     # The list grows less often than names join it, each failed growth once, in order.
     assert appends and set(appends) <= set(exports) and len(appends) < len(exports)

@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from bench.reference import BaseValueParser
+from child_process import HANG_GUARD_SECONDS
 from support import FIXED_READS, CallsBack, emulated, sanitized
 from tolvern_fast import _native as m
 
@@ -26,7 +27,7 @@ def run_limited(code, limit_mb=256):
         from tolvern_fast import _native as m
     """)
     child = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
-                           capture_output=True, text=True, timeout=120)
+                           capture_output=True, text=True, timeout=HANG_GUARD_SECONDS)
     assert child.returncode == 0, child.stderr
     return child.stdout
 
@@ -179,7 +180,7 @@ def outcome(reader, name, args):
         return type(error), str(error)
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=300)
 @given(data_bytes.map(bytes), st.one_of(st.none(), st.lists(st.sampled_from(["a", "bc"]), max_size=3)),
        st.lists(calls, max_size=12))
 def test_random_programs_match_the_reference(data, table, program):

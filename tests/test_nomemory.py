@@ -308,7 +308,7 @@ print(len(CASES) + 1, "callables and paths checked")
 
 
 def test_every_path_survives_failed_allocations():
-    assert run_child(f"REPO = {str(REPO)!r}\n" + CHILD, timeout=600).stdout.endswith("paths checked\n")
+    assert run_child(f"REPO = {str(REPO)!r}\n" + CHILD).stdout.endswith("paths checked\n")
 
 
 # Native code's own allocations (C++ strings and vectors) come from malloc,

@@ -84,18 +84,27 @@ PyResult<std::uint8_t> to_byte_value(PyObject* object) {
   return static_cast<std::uint8_t>(value);
 }
 
-// Copies the bytes of a one-dimensional, C-contiguous buffer of unsigned
-// bytes (format "B" or none), up to `limit` of them, in one go: a memoryview
-// slice, an array('B'). Says false for any other object, whose items the
-// element path converts one at a time, also when it fails to export an
-// ordinary buffer.
+// The array module's own array type, not a subclass (which may iterate as it
+// likes) nor another type that took its name.
+bool is_exact_array(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (std::strcmp(type->tp_name, "array.array") != 0) return false;
+  PyObject* module = PyType_GetModule(type);  // borrowed; fails for a type of no module
+  Ref own = Ref::steal(module != nullptr ? PyObject_GetAttrString(module, "array") : nullptr);
+  if (!own) PyErr_Clear();
+  return own.get() == reinterpret_cast<PyObject*>(type);
+}
+
+// Copies, in one go and up to `limit` bytes, an item whose elements are known
+// to be exactly the bytes of its buffer: an exact memoryview or array.array
+// over a one-dimensional, C-contiguous buffer of unsigned bytes (format "B"
+// or none). Says false for every other object, whose elements the element
+// path converts one at a time, as the rules have it.
 PyResult<bool> add_unsigned_bytes(BufferList& list, PyObject* object, std::size_t limit) {
+  // memoryview cannot be subclassed, so its check is exact.
+  if (!PyMemoryView_Check(object) && !is_exact_array(object)) return false;
   BufferExport buffer(object, PyBUF_RECORDS_RO);
-  if (!buffer.held()) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return current_error();  // KeyboardInterrupt and the like
-    PyErr_Clear();
-    return false;
-  }
+  if (!buffer.held()) return current_error();  // a released memoryview: iterating it fails the same way
   const Py_buffer& view = buffer.view();
   const bool unsigned_byte_items = view.itemsize == 1 && (view.format == nullptr || std::strcmp(view.format, "B") == 0);
   if (view.ndim != 1 || !unsigned_byte_items || !PyBuffer_IsContiguous(&view, 'C')) return false;
@@ -121,11 +130,9 @@ PyStatus add_buffer(BufferList& list, Ref&& item, std::size_t limit) {
     list.add_held(std::move(copy));
     return {};
   }
-  if (PyObject_CheckBuffer(object)) {
-    auto added = add_unsigned_bytes(list, object, limit);
-    if (!added) return failure_of(added);
-    if (*added) return {};
-  }
+  auto added = add_unsigned_bytes(list, object, limit);
+  if (!added) return failure_of(added);
+  if (*added) return {};
   std::vector<std::uint8_t> bytes;
   auto reserve = [&](std::size_t hint) { bytes.reserve(hint); };
   auto converted = for_each_item(object, reserve, [&](Ref value) -> PyStatus {

@@ -136,7 +136,8 @@ constexpr DropTable kDrops = [] {
   shuffle = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(shuffle), reinterpret_cast<const double*>(kDrops.shuffle[high] + 8)));
   const __m128i kept = _mm_shuffle_epi8(v, shuffle);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), kept);
-  _mm_storeh_pd(reinterpret_cast<double*>(out + kDrops.kept[low]), _mm_castsi128_pd(kept));
+  // The high half as a 64-bit store of unaligned type (GCC's _mm_storeh_pd is a store of a double).
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kDrops.kept[low]), _mm_unpackhi_epi64(kept, kept));
   return std::size_t{kDrops.kept[low]} + kDrops.kept[high];
 }
 

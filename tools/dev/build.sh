@@ -4,6 +4,9 @@
 #   pydebug  for the debug interpreter (python3.14d), also in place (its own file suffix)
 #   asan     clang with AddressSanitizer and UBSan, staged as a package under build/
 #   fuzz     the libFuzzer targets and the native tests of the core, sanitized
+#   gcc-sanitized  the native tests of the core alone, built by GCC (the compiler of
+#            the everyday build and of most source installs) with its AddressSanitizer
+#            and UBSan: GCC's intrinsics are not Clang's
 #   freethreaded  compiled as for a free-threaded interpreter (Py_GIL_DISABLED),
 #            never loaded: no such interpreter is at hand
 # A build directory belongs to one variant and interpreter; when its options
@@ -12,7 +15,7 @@
 build_dir() { echo "$repo/build/$env_name-$python-${1:-release}"; }
 
 build() {
-  local variant=${1:-release} dir args=() werror=OFF interpreter
+  local variant=${1:-release} dir args=() targets=() werror=OFF interpreter
   dir=$(build_dir "$variant")
   [ -n "${CI:-}" ] && werror=ON
   interpreter=$("$runner" sh -c "command -v $python")
@@ -25,6 +28,9 @@ build() {
     freethreaded) args=(-DCMAKE_BUILD_TYPE=Release -DTOLVERN_GIL_DISABLED=ON) ;;
     fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-21 -DTOLVERN_SANITIZE=ON
                 -DTOLVERN_FUZZ=ON) ;;
+    gcc-sanitized) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DTOLVERN_SANITIZE=ON
+                         -DTOLVERN_NATIVE_TESTS=ON)
+                   targets=(--target "${native_tests[@]}") ;;
     *) die "unknown build variant $variant" ;;
   esac
   args+=(-DTOLVERN_WERROR="$werror" -DPython_EXECUTABLE="$interpreter")
@@ -35,10 +41,10 @@ build() {
     printf '%s' "$options" >"$dir/.dev-options"
   fi
   # An up-to-date build is quick and says nothing; a rebuild is announced.
-  if "$runner" cmake --build "$dir" -- -n 2>/dev/null | grep -q '^\['; then
-    step "building the $variant variant" "$runner" cmake --build "$dir"
+  if "$runner" cmake --build "$dir" "${targets[@]}" -- -n 2>/dev/null | grep -q '^\['; then
+    step "building the $variant variant" "$runner" cmake --build "$dir" "${targets[@]}"
   else
-    QUIET=1 step "building the $variant variant" "$runner" cmake --build "$dir"
+    QUIET=1 step "building the $variant variant" "$runner" cmake --build "$dir" "${targets[@]}"
   fi
   if [ "$variant" = asan ]; then  # the staged package: the built module beside the package's own files
     cp "$repo"/tolvern_fast/*.py "$repo"/tolvern_fast/*.pyi "$repo"/tolvern_fast/py.typed "$dir/stage/tolvern_fast/"

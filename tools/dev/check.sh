@@ -100,8 +100,11 @@ check_cross() { run_cross "${dist_wheels:-}"; }
 
 check_native() {
   build fuzz
-  say "core: the native tests of the C++ core with AddressSanitizer and UBSan"
+  say "core: the native tests of the C++ core with AddressSanitizer and UBSan (Clang)"
   run_native_tests fuzz
+  build gcc-sanitized
+  say "core: the native tests of the C++ core with AddressSanitizer and UBSan (GCC)"
+  run_native_tests gcc-sanitized
 }
 
 fuzz_targets=(wildcard search reader)

@@ -198,7 +198,8 @@ void search(std::mt19937_64& rng) {
       for (auto& b : p) b = static_cast<std::uint8_t>('a' + rng() % 2);
       if (m <= n && rng() % 2) std::copy(p.begin(), p.end(), h.begin() + (rng() % 2 ? 0 : n - m));
       const Offsets expected = oracles::find_all(h, p);
-      const Vec front(p.begin(), p.begin() + m / 2), back(p.begin() + m / 2, p.end());
+      const auto half = p.begin() + static_cast<std::ptrdiff_t>(m / 2);
+      const Vec front(p.begin(), half), back(half, p.end());
       const bool halves = oracles::occurs(h, front) || oracles::occurs(h, back);
       for (auto edge : kEdges) {
         Guarded gh(h, edge), gp(p, edge), gfront(front, edge), gback(back, edge);

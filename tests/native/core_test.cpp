@@ -168,7 +168,7 @@ void search_table() {
   };
   for (const Case& c : cases)
     for (auto kernel : kKernels)
-      for (std::size_t batch : {1, 2, 64})
+      for (std::size_t batch : {std::size_t{1}, std::size_t{2}, std::size_t{64}})
         check(find_all_with(c.haystack, c.pattern, kernel, 0, batch) == c.expected,
               "find table: " + show(c.haystack) + "/ " + show(c.pattern) + kernel_name(kernel));
 }

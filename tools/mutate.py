@@ -414,7 +414,7 @@ def write_report(destination, campaign, files, started, seconds, commit, whole):
     destination.write_text("\n".join(lines))
 
 
-def main():
+def parser():
     parser = argparse.ArgumentParser(prog="./dev mutate", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--files", nargs="+", metavar="PATH", help="only these source files (default: all of src/)")
@@ -425,7 +425,11 @@ def main():
     parser.add_argument("--list", action="store_true", help="print the mutants without running them")
     parser.add_argument("--python", default="python3.14", help=argparse.SUPPRESS)
     parser.add_argument("--commit", default="(unknown)", help=argparse.SUPPRESS)
-    args = parser.parse_args()
+    return parser
+
+
+def main():
+    args = parser().parse_args()
 
     SCRATCH.mkdir(parents=True, exist_ok=True)
     lock = open(SCRATCH / ".lock", "w")

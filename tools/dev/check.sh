@@ -36,25 +36,83 @@ check_debug() {
   "$runner" "${python}d" "$repo/tools/refleaks.py"
 }
 
-# The stubs against the built module, then the wheel and sdist, the wheel tested alone.
+# ./dev's own arguments; the stubs against the built module; then the sdist, from what
+# git tracks, and the wheel built from it offline, the wheel tested alone.
 check_packaging() {
+  check_dev_arguments
   build
   assert_only_init_exported "$(echo "$(build_dir)"/_native.*.so)"
   say "stubs: stubtest of the package tolvern_fast (and so of _native) against the built module"
   "$runner" "$python" -m mypy.stubtest tolvern_fast --concise
   say "stubs: mypy --strict on a star import of the package"
   "$runner" "$python" -m mypy --strict --no-incremental -c "$star_import_use"
-  local dist="$repo/build/$env_name-$python-dist"
+  local dist="$repo/build/$env_name-$python-dist" file
   rm -rf "$dist"
-  # Without flags, build makes the sdist and then the wheel from that sdist.
-  step "building the sdist and, from it, the wheel" \
-    "$runner" "$python" -m build --no-isolation --outdir "$dist" "$repo"
+  check_sdist "$dist"
+  step "building the wheel from the sdist, offline (no network, no build isolation)" \
+    "$runner" unshare --net --map-root-user "$python" -m pip wheel --no-build-isolation --no-deps --no-index \
+    -w "$dist" "$(echo "$dist"/tolvern_fast-*.tar.gz)"
   step "installing the wheel into a fresh virtual environment" "$runner" sh -c \
     "$python -m venv --system-site-packages '$dist/venv' && '$dist/venv/bin/pip' install --no-index --no-deps '$dist'/*.whl"
   "$runner" "$python" -m zipfile -e "$(echo "$dist"/*.whl)" "$dist/unpacked"
+  for file in __init__.py _native.pyi py.typed; do
+    [ -f "$dist/unpacked/tolvern_fast/$file" ] || die "the wheel has no tolvern_fast/$file"
+  done
   assert_only_init_exported "$(echo "$dist"/unpacked/tolvern_fast/_native.*.so)"
   say "packaging: the test suite against the installed wheel ($(cd "$dist" && ls ./*.whl))"
   "$runner" env -u PYTHONPATH sh -c "cd '$dist' && venv/bin/python -P -c 'import tolvern_fast._native as m; assert \"site-packages\" in m.__file__, m.__file__' && venv/bin/python -P -m pytest '$repo/tests' -q -p no:cacheprovider"
+}
+
+# The sdist holds only what git tracks: an untracked file at the top and one among the
+# sources stay out of it, and every member but the generated PKG-INFO is a tracked file.
+check_sdist() {  # out-dir
+  local probes=("$repo/untracked-probe.bin" "$repo/src/core/untracked_probe.cpp") sdist members unexpected
+  touch "${probes[@]}"
+  # shellcheck disable=SC2064  # the paths are fixed now
+  trap "rm -f ${probes[*]}" EXIT
+  make_sdist "$1"
+  rm -f "${probes[@]}"
+  trap - EXIT
+  sdist=$(echo "$1"/tolvern_fast-*.tar.gz)
+  members=$(tar -tzf "$sdist" | sed -n 's|^[^/]*/\(.*[^/]\)$|\1|p' | LC_ALL=C sort)
+  unexpected=$(LC_ALL=C comm -23 <(echo "$members") <({ git -C "$repo" ls-files; echo PKG-INFO; } | LC_ALL=C sort))
+  [ -z "$unexpected" ] || die "the sdist ${sdist##*/} holds files that git does not track:"$'\n'"$unexpected"
+  say "sdist: ${sdist##*/}, $(wc -l <<<"$members") files, $(($(stat -c %s "$sdist") / 1024)) KiB, every one tracked by git"
+}
+
+expect_dev_exit() {  # tree status ARGS...: that tree's ./dev ARGS exits with the status
+  local tree=$1 want=$2 status=0; shift 2
+  "$tree/dev" "$@" >"$tree.out" 2>"$tree.err" || status=$?
+  [ "$status" = "$want" ] || die "./dev $* exited $status, not $want:"$'\n'"$(cat "$tree.out" "$tree.err")"
+}
+
+# Every command's --help and an unknown argument, run by a copy of the tree with a dist/ of
+# its own: the help exits 0 and the refusal 2 with the usage on stderr, and neither sets up,
+# builds or deletes anything there. (./dev test hands its arguments to pytest, which checks
+# them itself, so it is asked only for its help.)
+check_dev_arguments() {
+  local copy="$repo/build/dev-arguments" cmd
+  copy_tracked_files "$copy"
+  mkdir "$copy/dist"
+  echo "a previous release" >"$copy/dist/kept"
+  for cmd in test run bench check fuzz dist cross mutate shell; do
+    expect_dev_exit "$copy" 0 "$cmd" --help
+    grep -q "^  ./dev $cmd" "$copy.out" || die "./dev $cmd --help does not print its usage"
+    [ "$cmd" = test ] && continue
+    expect_dev_exit "$copy" 2 "$cmd" --no-such-option
+    grep -q "usage\|^  ./dev $cmd" "$copy.err" || die "./dev $cmd --no-such-option does not print its usage on stderr"
+  done
+  local refused
+  for refused in "" no-such-command "dist extra" "check packaging no-such-stage" "fuzz wildcard 1x" \
+    "bench --core --quick" "bench --workload no-such-workload" "bench --wheel --reps many" "mutate --jobs"; do
+    # shellcheck disable=SC2086  # each is a list of words
+    expect_dev_exit "$copy" 2 $refused
+  done
+  expect_dev_exit "$copy" 0 --help
+  [ ! -e "$copy/build" ] || die "./dev built something in $copy/build for --help or a refused argument"
+  [ "$(ls -A "$copy/dist")" = kept ] || die "./dev changed $copy/dist for --help or a refused argument"
+  [ -z "$(compgen -G "$copy/tolvern_fast/*.so")" ] || die "./dev built the module for --help or a refused argument"
+  say "./dev: every command's --help, and its refusal of an unknown argument, did nothing"
 }
 
 # Compiled as for a free-threaded interpreter (there is none to run it): the
@@ -127,9 +185,6 @@ check_fuzz() {
 run_checks() {  # [STAGE...]
   local stages=("$@") stage
   [ ${#stages[@]} -gt 0 ] || stages=("${check_stages[@]}")
-  for stage in "${stages[@]}"; do
-    case " ${check_stages[*]} " in *" $stage "*) ;; *) die "no check stage '$stage' (stages: ${check_stages[*]})" ;; esac
-  done
   for stage in "${stages[@]}"; do "check_$stage"; done
   say "checks passed: ${stages[*]}"
 }

@@ -1,8 +1,8 @@
 # ./dev cross: the module on other processors, under qemu-user's emulation (Debian's
 # qemu-user in the root; nothing is registered with the kernel's binfmt handlers).
-#   aarch64  each aarch64 wheel of ./dev dist (made anew from this tree, or the ones the
-#            dist stage of ./dev check has just made) installed into a virtual environment
-#            of an emulated aarch64 CPython, and the test suite run against it
+#   aarch64  each aarch64 wheel as ./dev dist makes it (made anew from this tree, or the
+#            ones the dist stage of ./dev check has just made) installed into a virtual
+#            environment of an emulated aarch64 CPython, and the test suite run against it
 #   s390x    a big-endian machine: a wheel built the same way for s390x, installed and
 #            tested in the same way
 # On both, the core's native tests and a replay of each fuzz target's corpus run too,
@@ -89,7 +89,7 @@ emulated_venv() {  # arch sysroot version wheel venv
 }
 
 # The wheel the suite runs against on an architecture: the aarch64 ones are release
-# wheels in dist/ (made there by ./dev dist, or here); the s390x one stays as built.
+# wheels (in dist/ when ./dev dist made them, or made here); the s390x one stays as built.
 cross_wheel() {  # arch version
   if [ "$1" = aarch64 ]; then
     dist_wheel "$2" "$1"
@@ -138,14 +138,16 @@ run_cross_native_tests() {  # arch
   done
 }
 
-# Everything tested is built from this tree, through a fresh sdist, unless `reuse`
-# says that ./dev dist has just done so (./dev check).
+# Everything tested is built from this tree, through a fresh sdist in a directory of
+# its own (dist/ is left alone), unless `reuse` says that ./dev dist has just made
+# dist/ (./dev check).
 run_cross() {  # [reuse]
-  local reuse=${1:-} arch
+  local reuse=${1:-} arch dist_out=
   ensure_zig
   if [ "$reuse" != reuse ]; then
-    rm -f "$(dist_dir)"/tolvern_fast-*.tar.gz
-    ensure_sdist
+    dist_out="$repo/build/cross/dist"
+    rm -rf "$dist_out"
+    make_sdist "$dist_out"
   fi
   for arch in "${cross_arches[@]}"; do run_cross_arch "$arch" "$reuse"; done
   say "cross: passed on ${cross_arches[*]}"

@@ -4,6 +4,8 @@
 # and confirmed by auditwheel; each x86-64 wheel is then installed alone into a fresh
 # virtual environment of its interpreter and the test suite runs against it there.
 # (The wheels of other architectures are tested under emulation by ./dev cross.)
+# The run writes into a fresh directory, build/dist/next, which takes dist/'s place only
+# when everything succeeded: a failed or interrupted run leaves dist/ as it was.
 
 zig_version=0.17.1       # PyPI's ziglang, pinned: the compiler of every release wheel
 dist_glibc=2.17          # manylinux2014
@@ -25,7 +27,8 @@ install_zig() {
   mv "$dir.partial" "$dir"
 }
 
-dist_dir() { echo "$repo/dist"; }
+# Where the artifacts of this run go: dist/, or the directory a run sets as dist_out.
+dist_dir() { echo "${dist_out:-$repo/dist}"; }
 cpython_tag() { echo "cp${1/./}"; }
 wheel_work() { echo "$repo/build/dist/$2-$(cpython_tag "$1")"; }  # version arch
 
@@ -43,15 +46,33 @@ make_pyconfig_dir() {  # dir sysroot arch version
   ln -s "$2/usr/include/$3-linux-gnu/python$4" "$1/$3-linux-gnu/python$4"
 }
 
-ensure_sdist() {
-  compgen -G "$(dist_dir)/tolvern_fast-*.tar.gz" >/dev/null && return 0
-  step "building the sdist" "$runner" "$python" -m build --sdist --no-isolation --outdir "$(dist_dir)" "$repo"
+# A copy of what git tracks, as the working tree has it (uncommitted edits included,
+# untracked and ignored files left out), made anew in `dir`.
+copy_tracked_files() {  # dir
+  local list="$1.files" file
+  rm -rf "$1" "$list"
+  mkdir -p "$1"
+  git -C "$repo" ls-files -z >"$list" || die "$repo is no git checkout: ./dev copies what git tracks"
+  # A tracked file deleted in the working tree is not copied.
+  while IFS= read -r -d '' file; do [ -e "$repo/$file" ] && printf '%s\0' "$file"; done <"$list" >"$list.present"
+  tar -C "$repo" --null -T "$list.present" -cf - | tar -C "$1" -xf -
+  rm -f "$list" "$list.present"
 }
 
-# Builds the wheel for one interpreter and architecture from the sdist, against the
-# interpreter headers of `sysroot` (the root itself for x86-64, else a foreign root).
-# A release wheel is repaired into dist/ by auditwheel, which must confirm its tag;
-# any other stays as built, in build/dist/ARCH-cpXY/raw.
+# The sdist, from a copy of the tracked files: pyproject.toml's sdist settings choose from
+# those what building the wheel needs; PKG-INFO is generated.
+make_sdist() {  # out-dir
+  local tree="$repo/build/sdist-tree"
+  copy_tracked_files "$tree"
+  step "building the sdist from what git tracks" \
+    "$runner" "$python" -m build --sdist --no-isolation --outdir "$1" "$tree"
+}
+
+# Builds the wheel for one interpreter and architecture from the sdist alone (CMake finds
+# the relative toolchain file in the unpacked sdist), against the interpreter headers of
+# `sysroot` (the root itself for x86-64, else a foreign root).
+# A release wheel is repaired by auditwheel into the run's directory (dist_dir), and
+# auditwheel must confirm its tag; any other stays as built, in build/dist/ARCH-cpXY/raw.
 build_wheel() {  # version arch sysroot [release]
   local version=$1 arch=$2 sysroot=$3 work sdist
   work=$(wheel_work "$version" "$arch")
@@ -63,7 +84,7 @@ build_wheel() {  # version arch sysroot [release]
     ZIG_GLOBAL_CACHE_DIR="$toolchains/zig-cache" \
     _PYTHON_HOST_PLATFORM="linux-$arch" SETUPTOOLS_EXT_SUFFIX=".cpython-${version/./}-$arch-linux-gnu.so" \
     "python$version" -m pip wheel --verbose --no-build-isolation --no-deps --no-index -w "$work/raw" "$sdist" \
-    -C cmake.define.CMAKE_TOOLCHAIN_FILE="$repo/tools/dist/zig-toolchain.cmake" \
+    -C cmake.define.CMAKE_TOOLCHAIN_FILE=tools/dist/zig-toolchain.cmake \
     -C cmake.define.TOLVERN_ZIG="$zig" \
     -C cmake.define.TOLVERN_ZIG_TARGET="$arch-linux-gnu.$dist_glibc" \
     -C cmake.define.TOLVERN_PYCONFIG_DIR="$work/pyconfig" \
@@ -90,20 +111,26 @@ check_wheel_tag() {  # wheel arch
 
 # A fresh virtual environment of the interpreter with only the wheel installed into
 # it (the system's pytest and hypothesis are visible, no compiler or build tool is on
-# its PATH); the suite runs from outside the checkout, against site-packages.
-test_installed_wheel() {  # version wheel venv [python command, default the venv's]
+# its PATH).
+install_wheel_alone() {  # version wheel venv
   local version=$1 wheel=$2 venv=$3
   step "installing ${wheel##*/} alone into a fresh virtual environment" "$runner" sh -c \
     "rm -rf '$venv' && python$version -m venv --system-site-packages '$venv' && '$venv/bin/pip' install --quiet --no-index --no-deps '$wheel'"
+}
+
+# The suite runs from outside the checkout, against site-packages.
+test_installed_wheel() {  # version wheel venv
+  local version=$1 wheel=$2 venv=$3
+  install_wheel_alone "$version" "$wheel" "$venv"
   say "dist: the test suite on $version against the installed ${wheel##*/}"
   "$runner" env -u PYTHONPATH PATH="$venv/bin" /bin/sh -c "cd '$venv' && python -P -c 'import tolvern_fast._native as m; assert \"site-packages\" in m.__file__, m.__file__' && python -P -m pytest '$repo/tests' -q -p no:cacheprovider"
 }
 
 run_dist() {
   ensure_zig
-  rm -rf "$(dist_dir)"
-  ensure_sdist
-  local arch version
+  local dist_out="$repo/build/dist/next" arch version
+  rm -rf "$dist_out"
+  make_sdist "$dist_out"
   for arch in "${dist_arches[@]}"; do
     local sysroot=/
     [ "$arch" = x86_64 ] || { ensure_foreign_root "$arch"; sysroot=$foreign_root; }
@@ -112,16 +139,26 @@ run_dist() {
   for version in "${dist_versions[@]}"; do
     test_installed_wheel "$version" "$(dist_wheel "$version" x86_64)" "$(wheel_work "$version" x86_64)/venv"
   done
-  say "dist: $(cd "$(dist_dir)" && ls | tr '\n' ' ')"
+  replace_dist "$dist_out"
+  say "dist: $(cd "$repo/dist" && ls | tr '\n' ' ')"
 }
 
-# ./dev bench --wheel: the installed cp314 wheel against the everyday build, both
-# loaded into one process and timed side by side, row by row.
+# The finished run's directory becomes dist/; the previous dist/ is set aside until then.
+replace_dist() {  # dir
+  local previous="$repo/build/dist/previous"
+  rm -rf "$previous"
+  [ ! -e "$repo/dist" ] || mv "$repo/dist" "$previous"
+  mv "$1" "$repo/dist"
+  rm -rf "$previous"
+}
+
+# ./dev bench --wheel: the cp314 x86-64 wheel of dist/, installed alone, against the
+# everyday build, both loaded into one process and timed side by side, row by row.
 bench_wheel() {
-  local python=python3.14 venv
+  local python=python3.14 wheel venv="$repo/build/dist/bench-venv"
+  wheel=$(dist_wheel 3.14 x86_64)
+  [ -n "$wheel" ] || die "no cp314 x86-64 wheel in dist/: run ./dev dist first"
   build
-  venv="$(wheel_work 3.14 x86_64)/venv"
-  [ -f "$venv/pyvenv.cfg" ] || die "no installed cp314 wheel: run ./dev dist first"
-  "$runner" env -u PYTHONPATH "$venv/bin/python" -P "$repo/tools/dist/bench_wheel.py" \
-    "$repo" "$(compgen -G "$repo/tolvern_fast/_native.cpython-314-*.so")" "$@"
+  install_wheel_alone 3.14 "$wheel" "$venv"
+  "$runner" env -u PYTHONPATH "$venv/bin/python" -P "$repo/tools/dist/bench_wheel.py" "$@"
 }

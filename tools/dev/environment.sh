@@ -55,15 +55,17 @@ provision_root() {
   say "root ready: $root"
 }
 
+root_made() { [ -x "$root/usr/bin/python3.14" ] && [ -f "$root/.complete" ]; }
+
 ensure_root() {
   ensure_host_tools bwrap:bubblewrap
   root="$cache/root-$(root_key)"
-  [ -x "$root/usr/bin/python3.14" ] && [ -f "$root/.complete" ] && return 0
+  root_made && return 0
   mkdir -p "$cache"
   # One provisioning at a time; a second caller waits and then reuses the root.
   exec 9>"$cache/.lock"
   flock 9
-  if ! { [ -x "$root/usr/bin/python3.14" ] && [ -f "$root/.complete" ]; }; then
+  if ! root_made; then
     rm -rf "$root"
     provision_root "$root"
     touch "$root/.complete"
@@ -99,23 +101,30 @@ in_root() {
 # Inside the root only the checkout, the current directory and $toolchains are the
 # host's; /tmp is the run's own. Warns of each argument (or --option=value) naming a
 # host file that the run would not see (the root has no such path, or it is in /tmp).
+# A relative path counts where it leads: ../x.py from the checkout is such a host file.
 warn_hidden_paths() {
   [ "$env_name" = root ] || return 0
-  local arg path
+  local arg named path
   for arg in "$@"; do
-    path=${arg#--*=}
-    case "$path" in /*) ;; *) continue ;; esac
+    named=${arg#--*=}
+    case "$named" in
+      /*) path=$named ;;
+      .. | ../* | */.. | */../*) path=$(realpath -ms -- "$named"); named="$named ($path)" ;;
+      *) continue ;;
+    esac
     [ -e "$path" ] || continue
     case "$path/" in "$repo"/* | "$PWD"/* | "$toolchains"/*) continue ;; esac
     case "$path/" in /tmp/*) ;; *) [ -e "$root$path" ] && continue ;; esac
-    say "warning: $path is a host path that ./dev run cannot see: inside it only the checkout" \
+    say "warning: $named is a host path that ./dev run cannot see: inside it only the checkout" \
       "($repo) and the current directory are the host's, and /tmp is private to the run"
   done
 }
 
 # ---------------------------------------------------------------- host python
+host_venv_dir() { echo "$cache/venv-host-$("$python" -c 'import sys; print(sys.version, "v1")' | sha256sum | cut -c1-16)"; }
+
 ensure_host_venv() {
-  venv="$cache/venv-host-$("$python" -c 'import sys; print(sys.version, "v1")' | sha256sum | cut -c1-16)"
+  venv=$(host_venv_dir)
   [ -f "$venv/.complete" ] && return 0
   # The system's own packages are used where they are installed; pip brings the rest.
   step "creating a virtual environment for the host's $python" \
@@ -157,6 +166,19 @@ setup_env() {
   {
     env_name=root; ensure_root; runner=in_root
   }
+}
+
+# Sets env_name and runner as setup_env does, but only where nothing needs setting up
+# (the host's interpreter, or a root already made); false otherwise. For the checks of
+# arguments, which come before any work.
+env_at_hand() {
+  if [ -z "${TOLVERN_DEV_FORCE_ROOT:-}" ] && host_python_ok; then
+    env_name=host; venv=$(host_venv_dir); runner=in_host
+    return
+  fi
+  root="$cache/root-$(root_key)"
+  root_made || return 1
+  env_name=root; runner=in_root
 }
 
 # True when every named command is on the host's PATH.

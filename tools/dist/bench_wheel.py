@@ -1,10 +1,10 @@
 """The installed wheel against the everyday build, side by side in one process.
 
-Usage: python -P bench_wheel.py CHECKOUT EVERYDAY_MODULE [--quick] [--reps N]
+Usage: python -P bench_wheel.py [--quick] [--reps N]
 
 Run by the interpreter of the wheel's virtual environment: `tolvern_fast` is the
-installed wheel, and the everyday build (the module file that ./dev builds into the
-checkout) is loaded beside it under another name. Every workload of the benchmark is
+installed wheel, and the everyday build (the cp314 module file that ./dev builds into
+the checkout this file is part of) is loaded beside it under another name. Every workload of the benchmark is
 built once over each module; the harness then times the two natives back to back in
 each repetition, after checking that they give equal results, and the ratio
 wheel / everyday is formed per repetition. Exits 1 when the median ratio of any row
@@ -20,6 +20,7 @@ import sys
 from pathlib import Path
 
 LIMIT = 1.10
+CHECKOUT = Path(__file__).resolve().parents[2]
 
 
 def load_everyday(path: str):
@@ -31,21 +32,26 @@ def load_everyday(path: str):
     return module
 
 
-def main() -> int:
+def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog="bench_wheel.py")
-    p.add_argument("checkout", type=Path)
-    p.add_argument("everyday", type=Path)
-    p.add_argument("--quick", action="store_true")
-    p.add_argument("--reps", type=int)
-    args = p.parse_args()
+    p.add_argument("--quick", action="store_true", help="smaller workloads and fewer repetitions")
+    p.add_argument("--reps", type=int, metavar="N", help="repetitions (default 11, 5 with --quick)")
+    return p
+
+
+def main() -> int:
+    args = parser().parse_args()
 
     import tolvern_fast._native as wheel
 
-    sys.path.append(str(args.checkout))  # the benchmark's own package, after site-packages
+    sys.path.append(str(CHECKOUT))  # the benchmark's own package, after site-packages
     from bench import cases as C
     from bench.harness import Case, measure
 
-    everyday = load_everyday(str(args.everyday))
+    built = sorted((CHECKOUT / "tolvern_fast").glob("_native.cpython-314-*.so"))
+    if not built:
+        raise SystemExit(f"no cp314 module built in {CHECKOUT / 'tolvern_fast'}")
+    everyday = load_everyday(str(built[0]))
     assert "site-packages" in wheel.__file__, wheel.__file__
     sizes = C.QUICK if args.quick else C.FULL
     reps = args.reps or (5 if args.quick else 11)

@@ -5,8 +5,9 @@
 // end = n - M + 1. A block of W offsets at q loads W bytes from q + first_at_
 // and from q + second_at_, which stay inside the haystack exactly when
 // q + W <= end. The offsets left after the full blocks are covered by one
-// block ending at `end` (those already seen masked off), so only haystacks
-// under M + W - 1 bytes go byte by byte.
+// block ending at `end` (those already seen masked off); a loop given fewer
+// offsets than a block holds hands them to the next narrower one, down to
+// the portable loop.
 #pragma once
 
 #include <bit>

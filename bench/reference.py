@@ -23,7 +23,6 @@ __all__ = [
     "filter_objects_by_patterns",
     "filter_objects_by_patterns_simple",
     "wildcard_decompress",
-    "wildcard_decompress_simple",
     "wildcard_compress",
 ]
 
@@ -417,40 +416,6 @@ def wildcard_decompress(data: bytes) -> bytes:
     pieces = _split_tokens(data)
     pieces[1::2] = map(_TOKENS.__getitem__, pieces[1::2])
     return b"".join(pieces)
-
-
-def wildcard_decompress_simple(data: bytes) -> bytes:
-    out = bytearray()
-    n = len(data)
-    i = 0
-    while i < n:
-        b = data[i]
-        if b < 0xF0:
-            out.append(b)
-            i += 1
-        elif b == 0xF0:
-            if i + 1 < n:
-                out.append(data[i + 1])
-            i += 2
-        elif b == 0xF1:
-            if i + 1 < n:
-                x = data[i + 1]
-                out.append(0xF0 | x >> 4)
-                out.append(0xF0 | x & 0x0F)
-            i += 2
-        elif b == 0xFF:
-            if i + 2 >= n:
-                raise ValueError(_FF_EOF)
-            out += b"\0\0\0"
-            out.append(data[i + 1])
-            out += b"\0\0\0"
-            out.append(data[i + 2])
-            out += b"\0\0\0"
-            i += 3
-        else:
-            out += bytes(b & 0x0F)
-            i += 1
-    return bytes(out)
 
 
 # Leftmost-first alternation gives the greedy choice: long zero runs beat the

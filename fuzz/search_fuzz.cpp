@@ -7,14 +7,13 @@
 // may be empty or a single byte; then the data.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
 #include "core/search.hpp"
+#include "kernels.hpp"
 #include "oracles.hpp"
-#include "search_runs.hpp"
 
 namespace {
 
@@ -31,8 +30,8 @@ bool naive_any(ByteSpan haystack, std::span<const ByteSpan> patterns) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
-  static const bool said = std::fprintf(stderr, "%s\n", tolvern::testing::search_kernels_line().c_str()) > 0;
-  (void)said;
+  static const auto kernels = tolvern::testing::search_kernels();
+  [[maybe_unused]] static const bool reported = tolvern::testing::report_kernels("search_fuzz");
   if (size == 0) return 0;
   const std::size_t count = input[0] & 0x0F;
   const bool pool_in_data = input[0] & 0x80;
@@ -46,11 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   const std::size_t header = 1 + kPool + 2 * count;
   const ByteSpan data = pool_in_data ? ByteSpan(input + 1, size - 1) : ByteSpan(input + header, size - header);
 
-  for (auto kernel : tolvern::testing::runnable_search_kernels()) {
+  for (const auto& kernel : kernels) {
     for (ByteSpan p : patterns)
-      if (tolvern::testing::find_every(core::Finder(p, kernel), data, 0, 1 + size % 7) != oracles::find_all(data, p))
-        std::abort();
-    if (core::PatternSet(patterns, kernel).occurs_in(data) != naive_any(data, patterns)) std::abort();
+      if (tolvern::testing::find_all(kernel, data, p, 0, 1 + size % 7) != oracles::find_all(data, p)) std::abort();
+    if (core::PatternSet(patterns, kernel.kernel).occurs_in(data) != naive_any(data, patterns)) std::abort();
   }
 
   // The data cut into objects at every 0x00 byte.

@@ -9,6 +9,7 @@ import uuid
 import pytest
 
 import support
+from oracles import wildcard_decode
 
 from bench import reference as R
 from bench import workloads as W
@@ -22,9 +23,6 @@ def underflow(count, position, size):
 
 # ---------------------------------------------------------------- wildcard
 
-DECODERS = [R.wildcard_decompress, R.wildcard_decompress_simple]  # the worked examples: test_wildcard.py
-
-
 def _decode_or_error(decode, data):
     try:
         return decode(data)
@@ -32,17 +30,17 @@ def _decode_or_error(decode, data):
         return str(e)
 
 
-def test_wildcard_fast_matches_simple_and_round_trips():
+def test_wildcard_fast_matches_plain_and_round_trips():
     rng = random.Random(1)
     biased = list(range(0xF0, 0x100)) * 4 + [0, 0, 0, 0, 1, 5, 0x41, 0xEF]
     for _ in range(3000):
         data = bytes(rng.choices(biased, k=rng.randrange(40)))
         assert _decode_or_error(R.wildcard_decompress, data) == _decode_or_error(
-            R.wildcard_decompress_simple, data
+            wildcard_decode, data
         ), data.hex()
         packed = R.wildcard_compress(data)
         assert R.wildcard_decompress(packed) == data
-        assert R.wildcard_decompress_simple(packed) == data
+        assert wildcard_decode(packed) == data
     # Long runs exercise the greedy choices: zero runs, framed pairs, F1 pairs.
     assert R.wildcard_compress(bytes(14)) == b"\xfe"
     assert R.wildcard_compress(bytes.fromhex("00 00 00 09 00 00 00 F5 00 00 00")) == b"\xff\x09\xf5"
@@ -228,7 +226,7 @@ def test_generated_buffers():
     streams = W.wildcard_streams(seed=3, size=1 << 14)
     assert set(streams) == {"records", "small_ints", "floats_ids", "texts"}
     for plain, packed in streams.values():
-        assert len(plain) == 1 << 14 and R.wildcard_decompress_simple(packed) == plain
+        assert len(plain) == 1 << 14 and wildcard_decode(packed) == plain
     objs, pats = W.object_buffers(500, seed=3)
     assert all(50 <= len(o) <= 2000 for o in objs) and R.filter_objects_by_patterns(objs, pats)
     sb = W.search_buffer(seed=3, size=1 << 17)

@@ -3,10 +3,10 @@
 import pytest
 from hypothesis import given, strategies as st
 
+from oracles import TRUNCATED, wildcard_decode
+
 from bench import reference
 from tolvern_fast import _native as m
-
-TRUNCATED = "Unexpected end of stream after 0xFF"
 
 EXAMPLES = [
     ("41 42 43", "41 42 43"),
@@ -35,8 +35,8 @@ EXAMPLES = [
 ]
 
 
-# The native decoder, and the benchmark's pure-Python decoders (used there as the baseline).
-DECODERS = [m.wildcard_decompress, reference.wildcard_decompress, reference.wildcard_decompress_simple]
+# The native decoder, the benchmark's pure-Python one (its baseline) and the plain one the tests hold both to.
+DECODERS = [m.wildcard_decompress, reference.wildcard_decompress, wildcard_decode]
 
 
 @pytest.mark.parametrize("decompress", DECODERS)
@@ -63,7 +63,7 @@ tokens = st.one_of(
 
 def agrees_with_plain_decoder(stream):
     try:
-        expected = reference.wildcard_decompress_simple(stream)
+        expected = wildcard_decode(stream)
     except ValueError:
         with pytest.raises(ValueError, match=TRUNCATED):
             m.wildcard_decompress(stream)

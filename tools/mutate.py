@@ -13,9 +13,11 @@ a buffer or a table) is a fault that stage reports. A mutant is
   killed          a test failed, crashed or ran out of time, or a sanitizer
                   reported a fault;
   survived        the whole suite passed;
-  equivalent      it compiles to the same code as the original (found here),
-                  or tools/mutants-equivalent.txt says why no input can tell
-                  it from the original;
+  equivalent      it compiles to the same code as the original (found here);
+                  or it survived and tools/mutants-equivalent.txt says why no
+                  input can tell it from the original, or names the function
+                  (or table) it lies in as code whose mutants change only
+                  speed or memory, such as a reservation hint;
   not compiled    the build failed;
   not run         its code runs only on a processor with features this one
                   lacks (the AVX-512 or the AVX2 kernel), so no test here could
@@ -106,24 +108,107 @@ def generate(path):
             for n, text, _, _ in found]
 
 
+# Names that an entry's pattern can meet where no definition is: keywords before a call or a parenthesis.
+NOT_A_DEFINITION = {"return", "else", "case", "new", "delete", "throw", "if", "for", "while", "switch", "sizeof",
+                    "alignas", "decltype", "static_assert", "catch"}
+
+
+def code_only(text):
+    """C++ source with its comments, string and character literals and preprocessor lines blanked (line breaks
+    kept), so that the brackets left are the code's own."""
+    pattern = r"""^[ \t]*#[^\n]*|//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'"""
+    return re.sub(pattern, lambda m: re.sub(r"[^\n]", " ", m.group()), text, flags=re.DOTALL | re.MULTILINE)
+
+
+def past_bracket(code, at):
+    """The index past the bracket that closes the one at code[at]."""
+    depth = 0
+    for i in range(at, len(code)):
+        if code[i] in "([{":
+            depth += 1
+        elif code[i] in ")]}":
+            depth -= 1
+            if depth == 0:
+                return i + 1
+    return len(code)
+
+
+def definitions(text, name):
+    """The lines (first, last, counted from 1) of each definition of `name` in C++ source `text`: a function's,
+    from its return type to its closing brace; a class's or struct's; a variable's, to the end of its
+    initializer. Every overload counts."""
+    code = code_only(text)
+    found = []
+    pattern = rf"(?<![\w.>])(?:\w+::)*{re.escape(name)}\s*(\(|=(?!=)|\{{)|\b(?:class|struct)\b[^;{{}}]*?\b{re.escape(name)}\b[^;{{]*(\{{)"
+    for match in re.finditer(pattern, code):
+        start = max(code.rfind(c, 0, match.start()) for c in ";{}") + 1
+        prefix = re.sub(r"\[\[.*?\]\]", " ", code[start:match.start()])  # attributes may hold parentheses
+        words = prefix.split()
+        if not re.fullmatch(r"[\w\s:<>,*&~]*", prefix) or (words and words[-1] in NOT_A_DEFINITION):
+            continue
+        i = match.start(match.lastindex)
+        if match.lastindex == 2 or code[i] == "{":  # a class, or a variable initialized in braces
+            if match.lastindex == 1 and not words:
+                continue
+            end = past_bracket(code, i)
+        elif code[i] == "=":  # a variable, unless an assignment (no type before the name)
+            if not words:
+                continue
+            while i < len(code) and code[i] != ";":
+                i = past_bracket(code, i) if code[i] in "([{" else i + 1
+            end = i
+        else:  # a function: its body follows the parameters (and qualifiers, an initializer list)
+            i = past_bracket(code, i)
+            while i < len(code) and code[i] not in "{;":
+                i = past_bracket(code, i) if code[i] in "([" else i + 1
+            if i >= len(code) or code[i] == ";":
+                continue  # a declaration, or a call
+            end = past_bracket(code, i)
+        first = start + len(code[start:match.start()]) - len(code[start:match.start()].lstrip())
+        found.append((code.count("\n", 0, first) + 1, code.count("\n", 0, end - 1) + 1))
+    return found
+
+
 def read_equivalent_list():
-    """{(path, original, mutated): {occurrence or None: reason}} from blocks of "path: reason" and pairs of
-    "- line" (or "-N line" for only the Nth line of the file with that text) and "+ line"."""
-    entries = {}
+    """The entries of tools/mutants-equivalent.txt: blocks of "path: reason", then either pairs of "- line"
+    (or "-N line" for only the Nth line of the file with that text) and "+ line", or one line "in NAME" for
+    every mutant in NAME's definitions. Returns ({(path, original, mutated): {occurrence or None: reason}},
+    {(path, name): reason})."""
+    lines_listed, definitions_listed = {}, {}
     for block in EQUIVALENT_LIST.read_text().split("\n\n"):
         lines = [line for line in block.splitlines() if line.strip() and not line.startswith("#")]
         if not lines:
             continue
         pairs = lines[1:]
-        if ": " not in lines[0] or not pairs or len(pairs) % 2 or not all(
-                re.match(r"-\d* ", a) and b.startswith("+ ") for a, b in zip(pairs[::2], pairs[1::2])):
-            sys.exit(f"{EQUIVALENT_LIST.name}: an entry is 'path: reason', then pairs of '- line' and '+ line':\n{block}")
+        whole = len(pairs) == 1 and re.fullmatch(r"in \w+", pairs[0])
+        if ": " not in lines[0] or not whole and (not pairs or len(pairs) % 2 or not all(
+                re.match(r"-\d* ", a) and b.startswith("+ ") for a, b in zip(pairs[::2], pairs[1::2]))):
+            sys.exit(f"{EQUIVALENT_LIST.name}: an entry is 'path: reason', then pairs of '- line' and '+ line', "
+                     f"or one line 'in NAME':\n{block}")
         path, reason = lines[0].split(": ", 1)
+        if whole:
+            definitions_listed[(path, pairs[0][3:])] = reason
+            continue
         for original, mutated in zip(pairs[::2], pairs[1::2]):
             selector, text = original.split(" ", 1)
             occurrence = int(selector[1:]) if selector[1:] else None
-            entries.setdefault((path, text.strip(), mutated[2:].strip()), {})[occurrence] = reason
-    return entries
+            lines_listed.setdefault((path, text.strip(), mutated[2:].strip()), {})[occurrence] = reason
+    return lines_listed, definitions_listed
+
+
+def listed_definitions(definitions_listed):
+    """{path: [(first, last, name, reason)]} of the definitions listed, as the snapshot has them; a name
+    that no longer has a definition in its file ends the run."""
+    ranges, missing = {}, []
+    for (path, name), reason in definitions_listed.items():
+        source = SNAPSHOT / path
+        found = definitions(source.read_text(), name) if source.exists() else []
+        if not found:
+            missing.append(f"{path}: {name}")
+        ranges.setdefault(path, []).extend((first, last, name, reason) for first, last in found)
+    if missing:
+        sys.exit(f"{EQUIVALENT_LIST.name} names definitions that are not there: " + ", ".join(missing))
+    return ranges
 
 
 def missing_features(path):
@@ -269,7 +354,8 @@ class Worker:
 class Campaign:
     def __init__(self, args):
         self.args = args
-        self.equivalent = read_equivalent_list()
+        self.equivalent, definitions_listed = read_equivalent_list()
+        self.definitions = listed_definitions(definitions_listed)
         self.results = {}  # Mutant -> Outcome
         self.by_fingerprint = {}  # code of a mutant already run -> its outcome
         self.lock = threading.Lock()
@@ -319,7 +405,7 @@ class Campaign:
             # Undefined behaviour that the release build masks: the core's by its native tests, the
             # binding's by the suite (for a mutant listed as equivalent, its reason has been judged).
             core = mutant.path.startswith("src/core/")
-            if core or not self.listed_reason(mutant):
+            if core or not (self.listed_line(mutant) or self.listed_definition(mutant)):
                 failed = worker.test_sanitized(self.limits, self.args.build_limit, self.test_files, not core)
         outcome = Outcome("killed", failed) if failed else Outcome("survived")
         outcome.seconds = time.monotonic() - start
@@ -327,17 +413,27 @@ class Campaign:
             self.by_fingerprint[code] = outcome
         return outcome
 
-    def listed_reason(self, mutant):
+    def listed_line(self, mutant):
+        """The reason the list gives for this mutant of its line, or None."""
         listed = self.equivalent.get(mutant.key(), {})
         return listed.get(mutant.occurrence, listed.get(None))
 
+    def listed_definition(self, mutant):
+        """(name, reason) of the innermost listed definition that holds the mutant's line, or None."""
+        holding = [(last - first, name, reason) for first, last, name, reason in self.definitions.get(mutant.path, ())
+                   if first <= mutant.line <= last]
+        return min(holding)[1:] if holding else None
+
     def record(self, mutant, outcome):
-        reason = self.listed_reason(mutant)
-        if reason is not None and outcome.status not in ("not run", "equivalent"):
-            if outcome.status == "survived":
-                outcome = Outcome("equivalent", "listed: " + reason, outcome.seconds)
-            else:
-                outcome.detail += " (but listed as equivalent)"
+        reason, definition = self.listed_line(mutant), self.listed_definition(mutant)
+        if outcome.status == "survived" and reason is not None:
+            outcome = Outcome("equivalent", "listed: " + reason, outcome.seconds)
+        elif outcome.status == "survived" and definition is not None:
+            outcome = Outcome("equivalent", f"in {definition[0]}, listed: {definition[1]}", outcome.seconds)
+        elif reason is not None and outcome.status not in ("not run", "equivalent"):
+            # A listed line's mutant that a test tells apart: its reason is wrong. (Code listed whole
+            # changes only speed where it is right; a mutant that breaks it is rightly killed.)
+            outcome.detail += " (but listed as equivalent)"
         with self.lock:
             self.results[mutant] = outcome
             with open(SCRATCH / "progress.jsonl", "a") as progress:  # for a look at a run under way
@@ -389,6 +485,9 @@ def write_report(destination, campaign, files, started, seconds, commit, whole):
                     f"{counts['equivalent']} | {counts['not compiled']} | {counts['not run']} |")
     totals = summary_counts(results.values())
     same_code = sum(1 for o in results.values() if o.detail == "compiles to the same code")
+    in_definitions = sum(1 for o in results.values() if o.status == "equivalent" and o.detail.startswith("in "))
+    not_run = [f"`{path}` (this processor lacks {' '.join(missing)})" for path in files
+               if (missing := missing_features(path))]
     survivors = sorted((m for m, o in results.items() if o.status == "survived"), key=lambda m: (m.path, m.line))
     lines = [
         "# Mutation testing",
@@ -405,13 +504,28 @@ def write_report(destination, campaign, files, started, seconds, commit, whole):
         f"| **all** | **{len(results)}** | **{totals['killed']}** | **{totals['survived']}** | "
         f"**{totals['equivalent']}** | **{totals['not compiled']}** | **{totals['not run']}** |",
         "",
-        f"Of the equivalent mutants, {same_code} compile to the same code as the original and "
-        f"{totals['equivalent'] - same_code} are listed, each with its reason, in `tools/mutants-equivalent.txt`.",
+        f"Of the equivalent mutants, {same_code} compile to the same code as the original, {in_definitions} lie in "
+        f"code whose mutants change only speed or memory and {totals['equivalent'] - same_code - in_definitions} "
+        "are true equivalents; `tools/mutants-equivalent.txt` names that code and lists those mutants, each "
+        "with its reason.",
         "",
     ]
+    if not_run:
+        lines += ["Not run: the mutants of " + ", ".join(not_run) + ", which no test here can catch.", ""]
     if survivors:
         lines += ["Survivors:", ""] + [f"- `{m.path}:{m.line}`: `{m.change()}`" for m in survivors] + [""]
     destination.write_text("\n".join(lines))
+
+
+def print_unused_entries(campaign, files, mutants):
+    """The line entries of the files run that match no mutant, and those in code listed whole."""
+    generated = {m.key(): m for m in mutants}
+    for key in sorted(k for k in campaign.equivalent if k[0] in files):
+        path, original, mutated = key
+        if key not in generated:
+            print(f"UNUSED ENTRY {path}: '{original}' -> '{mutated}' is no longer a mutant")
+        elif definition := campaign.listed_definition(generated[key]):
+            print(f"UNUSED ENTRY {path}: '{original}' -> '{mutated}' lies in {definition[0]}, listed whole")
 
 
 def parser():
@@ -451,14 +565,16 @@ def main():
         if missing := missing_features(path):
             print(f"[mutate] the mutants of {path} are not run: its code needs {' '.join(missing)}, "
                   "which this processor lacks", file=sys.stderr)
+    campaign = Campaign(args)
     if args.list:
         for m in mutants:
-            print(f"{m.path}:{m.line}: {m.change()}")
+            listed = campaign.listed_line(m) is not None or campaign.listed_definition(m) is not None
+            print(f"{m.path}:{m.line}: {m.change()}{'  (listed as equivalent)' if listed else ''}")
+        print_unused_entries(campaign, files, mutants)
         return 0
 
     started = datetime.datetime.now(datetime.UTC)
     clock = time.monotonic()
-    campaign = Campaign(args)
     campaign.run(mutants)
     seconds = time.monotonic() - clock
 
@@ -469,9 +585,7 @@ def main():
             print(f"SURVIVED {m.path}:{m.line}: {m.change()}")
         elif o.detail.endswith("(but listed as equivalent)"):
             print(f"LISTED AS EQUIVALENT BUT {o.status.upper()} {m.path}:{m.line}: {m.change()}")
-    generated = {m.key() for m in mutants}
-    for path, original, mutated in sorted(k for k in campaign.equivalent if k[0] in files and k not in generated):
-        print(f"UNUSED ENTRY {path}: '{original}' -> '{mutated}' is no longer a mutant")
+    print_unused_entries(campaign, files, mutants)
     counts = summary_counts(campaign.results.values())
     timed_out = sum(1 for o in campaign.results.values() if o.detail.endswith("time limit"))
     print(f"mutants: {len(mutants)}; killed {counts['killed']} ({timed_out} by the time limit), "

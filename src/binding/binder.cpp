@@ -50,11 +50,7 @@ PyStatus place_keyword(const Signature& s, Bound& bound, PyObject* keyword, PyOb
 
 PyStatus bind_positional(const Signature& s, Bound& bound, PyObject* const* args, std::size_t given) {
   if (given > s.total) return too_many_positional(s, given);
-  // A loop of fixed length: one up to `given` becomes a call to memcpy under clang,
-  // dearer than the one or two stores it makes.
-  for (std::size_t i = 0; i < kMaxParameters; ++i) {
-    if (i < given) bound[i] = args[i];
-  }
+  for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
   return {};
 }
 
@@ -69,7 +65,7 @@ PyResult<Arguments> complete(const Signature& s, const Bound& bound) {
 
 PyResult<Arguments> bind_any(const Signature& s, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   Bound bound{};
-  auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
+  auto given = static_cast<std::size_t>(PyVectorcall_NARGS(static_cast<std::size_t>(nargsf)));
   if (auto placed = bind_positional(s, bound, args, given); !placed) return failure_of(placed);
   if (kwnames != nullptr) {
     Py_ssize_t count = PyTuple_GET_SIZE(kwnames);

@@ -44,13 +44,10 @@ PyResult<Arguments> bind_any(const Signature& signature, PyObject* const* args, 
 // cheapest path is then no call at all.
 template <const Signature& s>
 inline PyResult<Arguments> bind(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  const auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
+  const auto given = static_cast<std::size_t>(PyVectorcall_NARGS(static_cast<std::size_t>(nargsf)));
   if (kwnames == nullptr && given >= s.required && given <= s.total) [[likely]] {
     std::array<PyObject*, kMaxParameters> bound{};
-    // A loop of fixed length: one up to `given` becomes a call to memcpy under clang.
-    for (std::size_t i = 0; i < s.total; ++i) {
-      if (i < given) bound[i] = args[i];
-    }
+    for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
     return Arguments(s, bound);
   }
   return bind_any(s, args, nargsf, kwnames);

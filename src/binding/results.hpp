@@ -33,7 +33,8 @@ PyObject* to_python(T value) {
 // The object of the value that `read()` (returning a core::Result) gives.
 // The read's result is gone before the object is made: held across that
 // call into the interpreter, its state would be loaded and tested again after
-// it, for a destructor with nothing to do.
+// it, for a destructor with nothing to do (by GCC and clang: see
+// core/compiler_hints.hpp).
 template <class Read>
 PyResult<Ref> python_value(Read read) {
   typename std::invoke_result_t<Read>::value_type value;

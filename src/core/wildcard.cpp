@@ -98,23 +98,42 @@ struct LeaderTable {
 constexpr LeaderTable kLeaders = [] {
   LeaderTable t{};
   auto set = [&t](unsigned k, std::uint64_t operand, std::uint64_t mul, std::uint64_t mask, std::uint64_t fill,
-                  std::uint64_t shift, std::size_t taken, std::size_t made) {
+                  std::uint64_t shift) {
     t.operand[k] = operand, t.mul[k] = mul, t.mask[k] = mask, t.fill[k] = fill, t.shift[k] = shift;
-    t.taken[k] = taken, t.growth[k] = made - taken;
+    t.taken[k] = kTokens[k].takes, t.growth[k] = static_cast<std::size_t>(kTokens[k].growth());
   };
-  set(0, 0xFF, 1, 0xFF, 0, 0, 2, 1);  // F0 x: x
+  set(0, 0xFF, 1, 0xFF, 0, 0);  // F0 x: x
   // F1 x: x * 0x1001 >> 4 puts the high nibble of x in byte 0 and the low one in byte 1.
-  set(1, 0xFF, 0x1001, 0x0F0F, 0xF0F0, 4, 2, 2);
-  for (unsigned k = 2; k < 15; ++k) set(k, 0, 0, 0, 0, 0, 1, k);  // F2 to FE: k zero bytes
+  set(1, 0xFF, 0x1001, 0x0F0F, 0xF0F0, 4);
+  for (unsigned k = 2; k < 15; ++k) set(k, 0, 0, 0, 0, 0);  // F2 to FE: zero bytes
   // FF a b: (a | b << 8) * (2^24 + 2^48) has a in byte 3 and b in byte 7.
-  set(15, 0xFFFF, (std::uint64_t{1} << 24) | (std::uint64_t{1} << 48), 0xFF000000FF000000, 0, 0, 3, 11);
+  set(15, 0xFFFF, (std::uint64_t{1} << 24) | (std::uint64_t{1} << 48), 0xFF000000FF000000, 0, 0);
   return t;
 }();
 
-inline std::uint64_t token_word(std::uint64_t v, unsigned k) {
+constexpr std::uint64_t token_word(std::uint64_t v, unsigned k) {
   return ((((v >> 8) & kLeaders.operand[k]) * kLeaders.mul[k]) >> kLeaders.shift[k] & kLeaders.mask[k]) |
          kLeaders.fill[k];
 }
+
+// The words and the zeros after them make what the tokens make, for data
+// bytes of every kind (the bytes past the data are never looked at).
+static_assert([] {
+  constexpr std::uint8_t kData[] = {0x00, 0x01, 0x0F, 0x10, 0x5A, 0xA5, 0xF0, 0xFF};
+  for (unsigned k = 0; k < 16; ++k) {
+    for (std::uint8_t a : kData) {
+      for (std::uint8_t b : kData) {
+        const std::uint64_t v = 0xEEEEEEEEEE000000 | std::uint64_t{b} << 16 | std::uint64_t{a} << 8 | (0xF0 | k);
+        const std::uint64_t word = token_word(v, k);
+        for (std::size_t j = 0; j < kTokens[k].makes; ++j) {
+          const auto made = static_cast<std::uint8_t>(j < 8 ? word >> 8 * j : 0);
+          if (made != made_byte(kTokens[k].bytes[j], a, b)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}());
 
 // ---------------------------------------------------------------- the portable kernel
 //
@@ -125,9 +144,9 @@ inline std::uint64_t token_word(std::uint64_t v, unsigned k) {
 
 // Input read past a chunk: a literal copy starting at most 2 bytes into the
 // next chunk reads 64 bytes.
-constexpr std::size_t kLookahead = kWindow + 2;
+constexpr std::size_t kPortableLookahead = kWindow + 2;
 // Output written past what is decoded: 64-byte literal copies, 16-byte token stores.
-constexpr std::size_t kOvershoot = kWindow + 16;
+constexpr std::size_t kPortableOvershoot = kWindow + 16;
 
 WindowClasses classify(const std::uint8_t* w) {
   WindowClasses m{0, 0, 0};
@@ -165,9 +184,9 @@ void find_tokens(const std::uint8_t* chunk, std::size_t windows, std::size_t& ca
       carry = 0;
       continue;
     }
-    const WindowStarts s = window_starts(m, carry);
-    const std::size_t found = popcount64(s.starts);
-    list_bits(s.starts, found, static_cast<std::uint32_t>(k * kWindow), tokens.at + count);
+    const std::uint64_t starts = window_starts(m, carry);
+    const std::size_t found = popcount64(starts);
+    list_bits(starts, found, static_cast<std::uint32_t>(k * kWindow), tokens.at + count);
     count += found;
   }
   tokens.count = count;
@@ -234,6 +253,11 @@ std::int64_t added_by_controls(ByteSpan bytes) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Per byte (c & 0F) - 1 for F2 to FE and 8 for FF, summed by psadbw; the F0s counted apart.
+  static_assert(kTokens[0].growth() == -1 && kTokens[1].growth() == 0 && kTokens[15].growth() == 8 && [] {
+    for (std::size_t k = 2; k < 15; ++k)
+      if (kTokens[k].growth() != static_cast<std::ptrdiff_t>(k) - 1) return false;
+    return true;
+  }());
   const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi8(-1), nibble = _mm_set1_epi8(0x0F);
   const __m128i one = _mm_set1_epi8(1), eight = _mm_set1_epi8(8), escape = _mm_set1_epi8(static_cast<char>(0xF0));
   __m128i made = zero, escapes = zero;
@@ -251,8 +275,7 @@ std::int64_t added_by_controls(ByteSpan bytes) {
   added = _mm_cvtsi128_si64(net) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(net, net));
 #endif
   for (; i < n; ++i) {
-    const unsigned c = p[i];
-    added += c == 0xFF ? 8 : c >= 0xF2 ? static_cast<int>(c & 0x0F) - 1 : c == 0xF0 ? -1 : 0;
+    if (p[i] >= kFirstControl) added += kTokens[p[i] & 0x0F].growth();
   }
   return added;
 }
@@ -267,14 +290,11 @@ Progress decode_windows_portable(ByteSpan input, OutputBuffer& out) {
   std::size_t shift = 0;  // output index of literal in[j] minus j, modulo 2^64
   std::size_t carry = 0;  // data bytes at the chunk's start, of the token before
   TokenList tokens;
-  while (n - i >= kWindow + kLookahead) {
-    const std::size_t windows = std::min(kChunkWindows, (n - i - kLookahead) / kWindow);
+  while (n - i >= kWindow + kPortableLookahead) {
+    const std::size_t windows = std::min(kChunkWindows, (n - i - kPortableLookahead) / kWindow);
     find_tokens(in + i, windows, carry, tokens);
     const std::size_t chunk_end = i + windows * kWindow;
-    // Everything before out[shift + end] is decoded; the chunk makes at most this much.
-    const std::size_t most = shift + chunk_end + (kMostPerByte - 1) * tokens.count + kOvershoot;
-    if (most > out.capacity) [[unlikely]]
-      out.grow(shift + end, most);
+    make_room(out, shift + end, shift + chunk_end, tokens.count, kPortableOvershoot);
     write_tokens(in, out.data, i, tokens, shift, end);
     i = chunk_end;
   }
@@ -287,7 +307,7 @@ Progress decode_windows_portable(ByteSpan input, OutputBuffer& out) {
 }  // namespace wildcard
 
 std::size_t wildcard_reserve(ByteSpan input) {
-  constexpr std::size_t kSlack = wildcard::kChunk + wildcard::kOvershoot;
+  constexpr std::size_t kSlack = wildcard::kChunk + wildcard::kPortableOvershoot;
   constexpr std::size_t kSample = 16 << 10;
   const std::size_t n = input.size();
   if (n > (std::numeric_limits<std::size_t>::max() - kSlack) / 4) throw std::bad_alloc();

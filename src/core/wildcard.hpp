@@ -33,13 +33,13 @@ class OutputBuffer {
 // is short, but growing copies what was decoded.
 std::size_t wildcard_reserve(ByteSpan input);
 
-// Which decoder runs: the fastest the processor has, the AVX2 one, or the
-// portable one. The tests hold each to a plain decoder.
-enum class WildcardPath { fastest, avx2, portable };
-inline constexpr WildcardPath kWildcardPaths[] = {WildcardPath::fastest, WildcardPath::avx2, WildcardPath::portable};
+// Which decoder runs: the fastest the processor has, or one kernel by name,
+// so that the tests can hold each to a plain decoder.
+enum class WildcardPath { fastest, avx512, avx2, portable };
 
-// Whether this processor runs the path's own decoder (the AVX2 one needs
-// AVX2, BMI, BMI2 and POPCNT; asked for elsewhere, the portable one runs).
+// Whether this processor runs the path's own decoder (the AVX-512 one needs
+// AVX-512 F, BW, VBMI and VBMI2, the AVX2 one AVX2, and both BMI, BMI2 and
+// POPCNT; asked for elsewhere, the portable one runs).
 bool wildcard_path_available(WildcardPath path) noexcept;
 
 // Expands `input` into `out` and returns the output's size. Fails

@@ -38,9 +38,9 @@ namespace {
 
 // Input read past a chunk: a token's 16-byte load from its last byte (the
 // literals are read from the staged copy).
-constexpr std::size_t kLookahead = 16;
+constexpr std::size_t kAvx2Lookahead = 16;
 // Output written past what is decoded: 64-byte literal copies, 16-byte token stores.
-constexpr std::size_t kOvershoot = kWindow;
+constexpr std::size_t kAvx2Overshoot = kWindow;
 
 [[TOLVERN_AVX2]] inline __m256i load32(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -154,22 +154,26 @@ constexpr DropTable kDrops = [] {
 // What a token makes, by its leader's low nibble: the shuffle of its 16 input
 // bytes from the leader on that gives its output (then zeros), what it makes
 // beyond what it takes (modulo 2^64) and the bytes it takes. One row per
-// nibble, so that one scaled index reaches all three. F1 never comes here.
+// nibble, so that one scaled index reaches all three. F1 never comes here
+// (its pairs are staged as literals), nor could a shuffle make its bytes.
 struct alignas(32) TokenKind {
   std::uint8_t shuffle[16];
   std::size_t growth, taken;
 };
 
-constexpr std::array<TokenKind, 16> kTokens = [] {
+constexpr std::array<TokenKind, 16> kTokenKinds = [] {
   std::array<TokenKind, 16> t{};
-  for (unsigned k = 0; k < 16; ++k) {
-    for (auto& b : t[k].shuffle) b = 0x80;  // a zero byte
-    t[k].growth = k - 1, t[k].taken = 1;    // F2 to FE: k zero bytes
+  for (std::size_t k = 0; k < 16; ++k) {
+    const TokenMeaning& meaning = kTokens[k];
+    for (std::size_t j = 0; j < 16; ++j) {
+      const Made made = j < meaning.makes ? meaning.bytes[j] : Made::zero;
+      t[k].shuffle[j] = made == Made::a ? 1 : made == Made::b ? 2 : 0x80;  // pshufb makes 00 of 0x80
+    }
+    t[k].growth = static_cast<std::size_t>(meaning.growth()), t[k].taken = meaning.takes;
   }
-  t[0].shuffle[0] = 1, t[0].growth = std::size_t(0) - 1, t[0].taken = 2;  // F0 x: x
-  t[15].shuffle[3] = 1, t[15].shuffle[7] = 2, t[15].growth = 8, t[15].taken = 3;  // FF a b: 00 00 00 a 00 00 00 b 00 00 00
   return t;
 }();
+static_assert(kTokens[1].takes == kTokens[1].makes, "an F1 pair is staged in place of its own bytes");
 
 // The bytes of a literal run past its first 64, 32 at a time. Out of line, so
 // that the token loops keep their registers.
@@ -198,9 +202,10 @@ struct ChunkOutput {
 [[TOLVERN_AVX2]] inline void write_tokens(const std::uint8_t* in, const std::uint8_t* literals, std::uint8_t* out,
                                           const TokenList& tokens, ChunkOutput& o) {
   std::size_t at = o.at, e = o.end;
-  // Kept in registers: left to itself, the compiler forms both anew for each token.
-  const TokenKind* kinds = opaque(kTokens.data());
-  in = opaque(in);
+  // Kept in registers: left to themselves, the compilers form both anew for each token.
+  const TokenKind* kinds = kTokenKinds.data();
+  TOLVERN_HIDE_FROM_GCC_CLANG(kinds);
+  TOLVERN_HIDE_FROM_GCC_CLANG(in);
   for (std::size_t k = 0; k < tokens.count; ++k) {
     const std::size_t p = tokens.at[k];
     copy_run(literals + e, out + (at + e), p - e);
@@ -251,10 +256,10 @@ struct Window {
   // Finds the tokens; moves the carry past the window.
   [[TOLVERN_AVX2]] void find_tokens(std::size_t& carry) {
     const WindowMasks m = classify(x, control);
-    const WindowStarts s = window_starts(m.classes, carry);
-    pairs = s.starts & m.nibble;
-    tokens = s.starts & ~m.nibble;
-    events = s.starts & (~m.classes.consuming | m.classes.framed);
+    const std::uint64_t starts = window_starts(m.classes, carry);
+    pairs = starts & m.nibble;
+    tokens = starts & ~m.nibble;
+    events = starts & (~m.classes.consuming | m.classes.framed);
   }
 
   // The bytes with the pairs' output in place; moves `carried_pair` (whether
@@ -348,14 +353,13 @@ template <bool kSparse>
   // is likely to have windows of literals alone.
   bool sparse = false;
   Chunk chunk;
-  while (n - i >= kWindow + kLookahead) {
-    const std::size_t windows = std::min(kChunkWindows, (n - i - kLookahead) / kWindow);
+  while (n - i >= kWindow + kAvx2Lookahead) {
+    const std::size_t windows = std::min(kChunkWindows, (n - i - kAvx2Lookahead) / kWindow);
     const std::size_t chunk_end = i + windows * kWindow;
     if (escapes_only) {
       // The chunk before ended its output at its end (end == i), and this one
       // makes no more output than input.
-      if (const std::size_t most = shift + chunk_end + kOvershoot; most > out.capacity) [[unlikely]]
-        out.grow(shift + i, most);
+      make_room(out, shift + i, shift + chunk_end, 0, kAvx2Overshoot);
       if (std::uint8_t* o = write_escape_chunk(in + i, windows, out.data + (shift + i), carry, carried_pair)) {
         shift = static_cast<std::size_t>(o - out.data) - chunk_end;
         i = end = chunk_end;
@@ -368,10 +372,7 @@ template <bool kSparse>
     const std::size_t count = chunk.tokens.count;
     escapes_only = any_events == 0;
     sparse = count < windows;
-    // Everything before out[shift + end] is decoded; the chunk makes at most this much.
-    const std::size_t most = shift + chunk_end + (kMostPerByte - 1) * count + kOvershoot;
-    if (most > out.capacity) [[unlikely]]
-      out.grow(shift + end, most);
+    make_room(out, shift + end, shift + chunk_end, count, kAvx2Overshoot);
     ChunkOutput o{shift + i, end - i};
     if (any_events != 0)
       write_tokens(in + i, chunk.staged, out.data, chunk.tokens, o);

@@ -165,8 +165,7 @@ struct alignas(64) ChunkMasks {
     m.carried[k] = carried;
     if ((m.consuming[k] & carried) != 0) [[unlikely]]
       m.lead[k] = consuming_leaders(m.consuming[k] & ~carried, m.framed[k] & ~carried);
-    const std::uint64_t lead = m.lead[k], lead_framed = lead & m.framed[k];
-    const std::size_t next = static_cast<std::size_t>((lead >> 63 | (lead_framed >> 62 & 1)) + (lead_framed >> 63));
+    const std::size_t next = carry_out(m.lead[k], m.framed[k]);
     if (k < windows) carry = next;
   }
   const unsigned makes_zeros =
@@ -189,17 +188,34 @@ struct alignas(64) ChunkMasks {
 }
 
 // The frame each event marks in the output map, by its leader's low nibble:
-// its gap bytes FF, its units (the data bytes of FF) and the rest 00.
+// its gap bytes (the zeros it makes) FF, its units (the data bytes of FF)
+// and the rest 00.
 struct alignas(16) Frames {
   std::uint8_t bytes[16 * 16];  // the frame of nibble k at 16k
 };
 constexpr Frames kFrames = [] {
   Frames f{};
-  for (unsigned k = 2; k < 15; ++k)
-    for (unsigned j = 0; j < k; ++j) f.bytes[16 * k + j] = 0xFF;
-  for (unsigned j : {0, 1, 2, 4, 5, 6, 8, 9, 10}) f.bytes[16 * 15 + j] = 0xFF;
+  for (std::size_t k = 0; k < 16; ++k)
+    for (std::size_t j = 0; j < kTokens[k].makes; ++j) f.bytes[16 * k + j] = kTokens[k].bytes[j] == Made::zero ? 0xFF : 0;
   return f;
 }();
+
+// What the bytes of an FF make in a window's prefix sums: the leader the
+// zeros before a, each data byte itself and the zeros after it.
+constexpr std::size_t place_of(const TokenMeaning& t, Made made) {
+  std::size_t j = 0;
+  while (t.bytes[j] != made) ++j;
+  return j;
+}
+constexpr std::size_t kFramedLeaderMakes = place_of(kTokens[15], Made::a);
+constexpr std::size_t kFramedDataMakes = place_of(kTokens[15], Made::b) - kFramedLeaderMakes;
+static_assert(kFramedLeaderMakes + 2 * kFramedDataMakes == kTokens[15].makes, "both data bytes of FF make as much");
+// A zero run's length is its leader's low nibble; every other unit makes one byte.
+static_assert([] {
+  for (std::size_t k = 2; k < 15; ++k)
+    if (kTokens[k].takes != 1 || kTokens[k].makes != k) return false;
+  return kTokens[0].makes == 1 && kTokens[1].makes == 2;
+}());
 
 struct alignas(64) Chunk {
   ChunkTokens tokens;
@@ -225,8 +241,8 @@ struct alignas(64) Chunk {
   // What each byte makes, and its place: the sum of what the bytes before it make.
   __m512i length = _mm512_maskz_mov_epi8(unit, bytes(1));
   length = _mm512_mask_mov_epi8(length, t.zero_runs & keep, _mm512_and_si512(x, bytes(0x0F)));
-  length = _mm512_mask_mov_epi8(length, t.framed_pairs & keep, bytes(3));
-  length = _mm512_mask_mov_epi8(length, t.framed_data & unit, bytes(4));
+  length = _mm512_mask_mov_epi8(length, t.framed_pairs & keep, bytes(kFramedLeaderMakes));
+  length = _mm512_mask_mov_epi8(length, t.framed_data & unit, bytes(kFramedDataMakes));
   // Sums within each 8-byte group fit a byte (8 x 14); then the groups' totals are summed across.
   __m512i within = _mm512_add_epi8(length, _mm512_slli_epi64(length, 8));
   within = _mm512_add_epi8(within, _mm512_slli_epi64(within, 16));

@@ -8,13 +8,27 @@ namespace tolvern::core {
 namespace wildcard {
 
 Kernel kernel_for(WildcardPath path, const CpuFeatures& cpu) noexcept {
-  if (path == WildcardPath::portable) return Kernel::portable;
-  if (path == WildcardPath::fastest && cpu.avx512_kernel) return Kernel::avx512;
-  return cpu.avx2_kernel ? Kernel::avx2 : Kernel::portable;
+  switch (path) {
+    case WildcardPath::fastest:
+      return cpu.avx512_kernel ? Kernel::avx512 : cpu.avx2_kernel ? Kernel::avx2 : Kernel::portable;
+    case WildcardPath::avx512:
+      return cpu.avx512_kernel ? Kernel::avx512 : Kernel::portable;
+    case WildcardPath::avx2:
+      return cpu.avx2_kernel ? Kernel::avx2 : Kernel::portable;
+    case WildcardPath::portable:
+      break;
+  }
+  return Kernel::portable;
 }
 
 bool path_runs(WildcardPath path, const CpuFeatures& cpu) noexcept {
-  return path != WildcardPath::avx2 || cpu.avx2_kernel;
+  switch (path) {
+    case WildcardPath::avx512: return cpu.avx512_kernel;
+    case WildcardPath::avx2: return cpu.avx2_kernel;
+    case WildcardPath::fastest:
+    case WildcardPath::portable: break;
+  }
+  return true;
 }
 
 namespace {

@@ -1,27 +1,98 @@
-// The wildcard decoder's kernels and what they share: the input is read in
-// windows of 64 bytes, whose token starts are found from bit masks (bit i of
-// a mask is about byte i of the window).
+// The wildcard decoder's kernels and what they share: the tokens' meaning,
+// and the windows of 64 input bytes in which they read the input, whose
+// token starts are found from bit masks (bit i of a mask is about byte i of
+// the window).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "core/byte_span.hpp"
+#include "core/compiler_hints.hpp"
 #include "core/cpu_features.hpp"
 #include "core/wildcard.hpp"
 
 namespace tolvern::core::wildcard {
 
 constexpr std::size_t kWindow = 64;
-// The most output one input byte makes (FE: 14 zero bytes).
-constexpr std::size_t kMostPerByte = 14;
+
+// ---------------------------------------------------------------- the tokens
+//
+// What each token takes and makes, by its leader's low nibble (the leaders
+// are F0 to FF), written once: every kernel's tables are made from it or
+// checked against it when they are compiled.
+//
+//   F0 x         x, whatever its value: the escape of a byte F0 to FF
+//   F1 x         F0 | x >> 4, then F0 | x & 0F
+//   F2 to FE     a run of the nibble's count of zero bytes
+//   FF a b       00 00 00 a 00 00 00 b 00 00 00
+
+// What one output byte of a token is, from the token's data bytes a and b.
+enum class Made : std::uint8_t { zero, a, b, high_nibble_of_a, low_nibble_of_a };
+
+constexpr std::size_t kMostMade = 14;  // the most output of one token (FE: 14 zero bytes)
+
+struct TokenMeaning {
+  std::size_t takes = 1;  // the leader and its data bytes
+  std::size_t makes = 0;  // output bytes, each one of:
+  Made bytes[kMostMade] = {};
+
+  // What the token adds to the output's length beyond its input's (F0: -1).
+  constexpr std::ptrdiff_t growth() const { return static_cast<std::ptrdiff_t>(makes) - static_cast<std::ptrdiff_t>(takes); }
+};
+
+// Indexed by the leader's low nibble.
+constexpr std::array<TokenMeaning, 16> kTokens = [] {
+  std::array<TokenMeaning, 16> t{};
+  t[0] = {2, 1, {Made::a}};
+  t[1] = {2, 2, {Made::high_nibble_of_a, Made::low_nibble_of_a}};
+  for (std::size_t k = 2; k < 15; ++k) t[k].makes = k;
+  t[15] = {3, 11, {Made::zero, Made::zero, Made::zero, Made::a, Made::zero, Made::zero, Made::zero, Made::b}};
+  return t;
+}();
+
+// The output byte `m` of a token whose data bytes are a and b.
+constexpr std::uint8_t made_byte(Made m, std::uint8_t a, std::uint8_t b) {
+  switch (m) {
+    case Made::zero: return 0;
+    case Made::a: return a;
+    case Made::b: return b;
+    case Made::high_nibble_of_a: return static_cast<std::uint8_t>(0xF0 | a >> 4);
+    case Made::low_nibble_of_a: return static_cast<std::uint8_t>(0xF0 | (a & 0x0F));
+  }
+  return 0;
+}
+
+// The most output one input byte makes, and the most by which a token's
+// output outgrows its input: what the kernels size their room by.
+constexpr std::size_t kMostPerByte = [] {
+  std::size_t most = 0;
+  for (const TokenMeaning& t : kTokens) most = std::max(most, (t.makes + t.takes - 1) / t.takes);
+  return most;
+}();
+constexpr std::size_t kMostGrowth = [] {
+  std::ptrdiff_t most = 0;
+  for (const TokenMeaning& t : kTokens) most = std::max(most, t.growth());
+  return static_cast<std::size_t>(most);
+}();
 
 // Where a kernel stopped: `in` is the input index of the next token (a
 // kernel stops between tokens), `out` the output bytes written before it.
 struct Progress {
   std::size_t in = 0, out = 0;
 };
+
+// Makes room for a chunk whose literals would end at output index
+// `literal_end`, with `tokens` tokens in it and `overshoot` bytes that its
+// kernel writes past its output; the first `kept` bytes are kept.
+inline void make_room(OutputBuffer& out, std::size_t kept, std::size_t literal_end, std::size_t tokens,
+                      std::size_t overshoot) {
+  if (const std::size_t most = literal_end + kMostGrowth * tokens + overshoot; most > out.capacity) [[unlikely]]
+    out.grow(kept, most);
+}
 
 // Decode from the start of the input as far as whole windows go (the rest is
 // left to a byte-at-a-time tail), growing `out` as needed. The vector
@@ -31,7 +102,7 @@ Progress decode_windows_avx2(ByteSpan input, OutputBuffer& out);
 Progress decode_windows_avx512(ByteSpan input, OutputBuffer& out);
 
 // The kernel that decodes for a path on a processor with `cpu`'s features,
-// and whether that is the path's own (the AVX2 path's needs its features).
+// and whether that is the path's own (a vector kernel's path needs its features).
 enum class Kernel { portable, avx2, avx512 };
 Kernel kernel_for(WildcardPath path, const CpuFeatures& cpu) noexcept;
 bool path_runs(WildcardPath path, const CpuFeatures& cpu) noexcept;
@@ -49,15 +120,6 @@ struct TokenList {
   std::size_t count;
 };
 
-// Hides a value from the optimizer: a mask, on whose running empty it would
-// otherwise branch in a loop written to be free of branches, or a pointer it
-// would otherwise form anew at every use.
-template <class T>
-inline T opaque(T x) {
-  asm("" : "+r"(x));
-  return x;
-}
-
 // Lists the positions of the `count` set bits of `bits`, each plus `base`,
 // at `out`. Eight are written whether there are or not, and eight more when
 // there are more.
@@ -65,7 +127,8 @@ inline void list_bits(std::uint64_t bits, std::size_t count, std::uint32_t base,
   auto list = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
       out[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-      bits = opaque(bits & (bits - 1));
+      bits &= bits - 1;
+      TOLVERN_HIDE_FROM_GCC_CLANG(bits);  // else the loop branches on its running empty
     }
   };
   list(0, 8);
@@ -141,15 +204,18 @@ inline std::uint64_t consuming_leaders(std::uint64_t consuming, std::uint64_t fr
   return mended_leaders(guess, consuming, framed);
 }
 
-// The bytes of a window that start tokens (control bytes that are no token's
-// data), and the leaders among them that take data bytes. `carry` is the
-// number of the window's first bytes that are data of the token before; it
-// becomes the number of data bytes the window's last token has past it.
-struct WindowStarts {
-  std::uint64_t starts, consuming;
-};
+// The number of data bytes that the last token of a window, whose consuming
+// leaders are `lead`, has past the window's end.
+inline std::size_t carry_out(std::uint64_t lead, std::uint64_t framed) {
+  const std::uint64_t lead_framed = lead & framed;
+  return static_cast<std::size_t>((lead >> 63 | (lead_framed >> 62 & 1)) + (lead_framed >> 63));
+}
 
-inline WindowStarts window_starts(const WindowClasses& m, std::size_t& carry) {
+// The bytes of a window that start tokens: control bytes that are no
+// token's data. `carry` is the number of the window's first bytes that are
+// data of the token before; it becomes the number of data bytes the window's
+// last token has past it.
+inline std::uint64_t window_starts(const WindowClasses& m, std::size_t& carry) {
   const std::uint64_t carried = (std::uint64_t{1} << carry) - 1;
   // The leaders as if the window started at one, which it does unless a data
   // byte of the token before is a consuming byte: so that the windows do not
@@ -157,9 +223,8 @@ inline WindowStarts window_starts(const WindowClasses& m, std::size_t& carry) {
   std::uint64_t lead = consuming_leaders(m.consuming, m.framed);
   if ((m.consuming & carried) != 0) [[unlikely]]
     lead = consuming_leaders(m.consuming & ~carried, m.framed & ~carried);
-  const std::uint64_t lead_framed = lead & m.framed;
-  carry = static_cast<std::size_t>((lead >> 63 | (lead_framed >> 62 & 1)) + (lead_framed >> 63));
-  return {m.control & ~(carried | lead << 1 | lead_framed << 2), lead};
+  carry = carry_out(lead, m.framed);
+  return m.control & ~(carried | lead << 1 | (lead & m.framed) << 2);
 }
 
 }  // namespace tolvern::core::wildcard

@@ -5,9 +5,9 @@
 
 #include "binding/boundary.hpp"
 #include "binding/py_error.hpp"
-#include "module/callables.hpp"
 #include "module/module_functions.hpp"
 #include "module/reader_type.hpp"
+#include "module/signatures.hpp"
 
 namespace tolvern::module {
 namespace {
@@ -53,7 +53,7 @@ PyStatus add_contents(PyObject* module) {
   if (auto allowed = refuse_subinterpreters(module); !allowed) return allowed;
   auto reader = reader_class();
   if (!reader) return binding::failure_of(reader);
-  if (auto added = add(module, callables::kClassName, reader->get()); !added) return added;
+  if (auto added = add(module, signatures::kClassName, reader->get()); !added) return added;
 
   Ref module_name = Ref::steal(PyModule_GetNameObject(module));
   if (!module_name) return binding::current_error();
@@ -80,7 +80,7 @@ PyModuleDef_Slot module_slots[] = {
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "_native",
-    callables::module_doc,
+    signatures::module_doc,
     0,
     nullptr,
     module_slots,

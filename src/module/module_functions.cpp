@@ -13,7 +13,7 @@
 #include "core/name_ids.hpp"
 #include "core/search.hpp"
 #include "core/wildcard.hpp"
-#include "module/callables.hpp"
+#include "module/signatures.hpp"
 
 namespace tolvern::module {
 namespace {
@@ -67,7 +67,7 @@ class NameIdInts {
 PyResult<Ref> class_id_list(std::span<const core::ByteSpan> objects) {
   auto list = new_ref(PyList_New(static_cast<Py_ssize_t>(core::class_id_count(objects))));
   if (!list) return list;
-  NameIdInts name_ids(PyList_GET_SIZE(list->get()));
+  NameIdInts name_ids(static_cast<std::size_t>(PyList_GET_SIZE(list->get())));
   Py_ssize_t filled = 0;
   const bool made = core::for_each_class_id(objects, [&](std::uint32_t id, std::uint64_t i) {
     PyObject* pair = PyTuple_New(2);
@@ -166,12 +166,12 @@ constexpr PyMethodDef function() {
 }
 
 PyMethodDef definitions[] = {
-    function<callables::wildcard_decompress, wildcard_decompress>(),
-    function<callables::find_all_patterns, find_all_patterns>(),
-    function<callables::contains_any_pattern, contains_any_pattern>(),
-    function<callables::read_name_id_at, read_name_id_at>(),
-    function<callables::batch_extract_class_ids, batch_extract_class_ids>(),
-    function<callables::filter_objects_by_patterns, filter_objects_by_patterns>(),
+    function<signatures::wildcard_decompress, wildcard_decompress>(),
+    function<signatures::find_all_patterns, find_all_patterns>(),
+    function<signatures::contains_any_pattern, contains_any_pattern>(),
+    function<signatures::read_name_id_at, read_name_id_at>(),
+    function<signatures::batch_extract_class_ids, batch_extract_class_ids>(),
+    function<signatures::filter_objects_by_patterns, filter_objects_by_patterns>(),
 };
 
 }  // namespace

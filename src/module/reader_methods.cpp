@@ -9,11 +9,12 @@
 #include "binding/callables.hpp"
 #include "binding/convert.hpp"
 #include "binding/results.hpp"
+#include "core/compiler_hints.hpp"
 #include "core/cursor.hpp"
 #include "core/name_ids.hpp"
 #include "core/text.hpp"
-#include "module/callables.hpp"
 #include "module/reader_object.hpp"
+#include "module/signatures.hpp"
 
 namespace tolvern::module {
 namespace {
@@ -38,12 +39,13 @@ PyResult<Ref> peek_value(ReaderState& r) {
 PyResult<Ref> read_boolean(ReaderState& r) {
   auto byte = r.cursor.read<std::uint8_t>();
   if (!byte) [[unlikely]] return failure_of(byte);
-  // Chosen by a conditional move, not a branch, which random data would mispredict.
-  // The empty asm holds both objects in registers first: otherwise clang turns the
-  // choice back into a branch around their loads (whether by index or by ?:).
+  // Chosen by a conditional move, not a branch, which random data would mispredict:
+  // both objects are held in registers first, or the choice becomes a branch
+  // around their loads again (whether by index or by ?:).
   PyObject* yes = Py_True;
   PyObject* no = Py_False;
-  __asm__("" : "+r"(yes), "+r"(no));
+  TOLVERN_HIDE_FROM_GCC_CLANG(yes);
+  TOLVERN_HIDE_FROM_GCC_CLANG(no);
   return Ref::borrow(*byte != 0 ? yes : no);
 }
 
@@ -173,30 +175,30 @@ constexpr PyMethodDef method() {
 
 // Only size, has_more and reading the position share the reader; every other call holds it alone.
 PyMethodDef reader_methods[] = {
-    method<callables::size, size, Use::shared>(),
-    method<callables::has_more, has_more, Use::shared>(),
-    method<callables::read_int, read_value<std::int32_t>>(),
-    method<callables::read_uint32, read_value<std::uint32_t>>(),
-    method<callables::read_uint16, read_value<std::uint16_t>>(),
-    method<callables::read_uint64, read_value<std::uint64_t>>(),
-    method<callables::read_int64, read_value<std::int64_t>>(),
-    method<callables::read_short, read_value<std::int16_t>>(),
-    method<callables::read_byte, read_value<std::uint8_t>>(),
-    method<callables::read_unsigned_byte, read_value<std::uint8_t>>(),
-    method<callables::read_float, read_value<float>>(),
-    method<callables::read_double, read_value<double>>(),
-    method<callables::read_boolean, read_boolean>(),
-    method<callables::read_bytes, read_bytes>(),
-    method<callables::skip_bytes, skip_bytes>(),
-    method<callables::read_string, read_string>(),
-    method<callables::read_name, read_name>(),
-    method<callables::peek_int, peek_value<std::int32_t>>(),
-    method<callables::peek_byte, peek_value<std::uint8_t>>(),
-    method<callables::peek_u16, peek_value<std::uint16_t>>(),
-    method<callables::read_uuid_as_string, read_uuid_as_string>(),
-    method<callables::read_bytes_as_hex, read_bytes_as_hex>(),
-    method<callables::read_strings_array, read_strings_array>(),
-    method<callables::set_name_table, set_name_table>(),
+    method<signatures::size, size, Use::shared>(),
+    method<signatures::has_more, has_more, Use::shared>(),
+    method<signatures::read_int, read_value<std::int32_t>>(),
+    method<signatures::read_uint32, read_value<std::uint32_t>>(),
+    method<signatures::read_uint16, read_value<std::uint16_t>>(),
+    method<signatures::read_uint64, read_value<std::uint64_t>>(),
+    method<signatures::read_int64, read_value<std::int64_t>>(),
+    method<signatures::read_short, read_value<std::int16_t>>(),
+    method<signatures::read_byte, read_value<std::uint8_t>>(),
+    method<signatures::read_unsigned_byte, read_value<std::uint8_t>>(),
+    method<signatures::read_float, read_value<float>>(),
+    method<signatures::read_double, read_value<double>>(),
+    method<signatures::read_boolean, read_boolean>(),
+    method<signatures::read_bytes, read_bytes>(),
+    method<signatures::skip_bytes, skip_bytes>(),
+    method<signatures::read_string, read_string>(),
+    method<signatures::read_name, read_name>(),
+    method<signatures::peek_int, peek_value<std::int32_t>>(),
+    method<signatures::peek_byte, peek_value<std::uint8_t>>(),
+    method<signatures::peek_u16, peek_value<std::uint16_t>>(),
+    method<signatures::read_uuid_as_string, read_uuid_as_string>(),
+    method<signatures::read_bytes_as_hex, read_bytes_as_hex>(),
+    method<signatures::read_strings_array, read_strings_array>(),
+    method<signatures::set_name_table, set_name_table>(),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -14,8 +14,8 @@
 #include "binding/claim.hpp"
 #include "binding/convert.hpp"
 #include "binding/results.hpp"
-#include "module/callables.hpp"
 #include "module/reader_object.hpp"
+#include "module/signatures.hpp"
 
 namespace tolvern::module {
 namespace {
@@ -30,7 +30,7 @@ using binding::Use;
 
 PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
   return binding::guarded([&]() -> PyResult<Ref> {
-    auto arguments = binding::bind(callables::constructor, args, kwargs);
+    auto arguments = binding::bind(signatures::constructor, args, kwargs);
     if (!arguments) return failure_of(arguments);
     auto data = arguments->convert(0, binding::to_bytes);
     if (!data) return failure_of(data);
@@ -92,12 +92,12 @@ int set_position(PyObject* self, PyObject* value, void*) noexcept {
 }
 
 PyGetSetDef properties[] = {
-    {"position", get_position, set_position, callables::position_doc, nullptr},
+    {"position", get_position, set_position, signatures::position_doc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot reader_slots[] = {
-    {Py_tp_doc, const_cast<char*>(callables::constructor.doc)},
+    {Py_tp_doc, const_cast<char*>(signatures::constructor.doc)},
     {Py_tp_alloc, reinterpret_cast<void*>(reader_alloc)},
     {Py_tp_new, reinterpret_cast<void*>(reader_new)},
     {Py_tp_methods, reader_methods},
@@ -133,7 +133,7 @@ PyResult<Ref> reader_class() {
   PyMutex_Unlock(&reader_type_lock);
   if (type != nullptr) return Ref::borrow(reinterpret_cast<PyObject*>(type));
   binding::PyError error(PyExc_RuntimeError,
-                         "An error occurred while initializing class " + std::string(callables::kClassName));
+                         "An error occurred while initializing class " + std::string(signatures::kClassName));
   return std::unexpected(std::move(error).caused_by(std::move(failure)));
 }
 

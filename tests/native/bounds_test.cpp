@@ -21,14 +21,12 @@
 #include "core/text.hpp"
 #include "core/wildcard.hpp"
 #include "check.hpp"
+#include "kernels.hpp"
 #include "oracles.hpp"
-#include "search_runs.hpp"
-#include "wildcard_paths.hpp"
 
 namespace {
 
 using tolvern::core::ByteSpan;
-using tolvern::core::Finder;
 namespace core = tolvern::core;
 namespace oracles = tolvern::oracles;
 namespace testing = tolvern::testing;
@@ -81,7 +79,7 @@ void ascii_check() {
     for (auto edge : kEdges) {
       check(core::is_ascii(Guarded(ascii, edge).span()), "is_ascii of ASCII, n=" + std::to_string(n));
       for (std::size_t at = 0; at < n; ++at) {
-        for (std::uint8_t high : {0x80, 0xC3, 0xFF}) {
+        for (std::uint8_t high : {std::uint8_t{0x80}, std::uint8_t{0xC3}, std::uint8_t{0xFF}}) {
           Vec text = ascii;
           text[at] = high;
           check(!core::is_ascii(Guarded(text, edge).span()),
@@ -190,27 +188,25 @@ void name_ids(std::mt19937_64& rng) {
 // planted at the very start or end; every kernel. Pattern sets of two and
 // three (the pattern and its halves) through the same haystacks.
 void search(std::mt19937_64& rng) {
-  const auto kernels = testing::runnable_search_kernels();
+  const auto kernels = testing::search_kernels();
   for (std::size_t n = 0; n <= 140; ++n) {
     for (std::size_t m = 0; m <= 34 && m <= n + 1; ++m) {
       Vec h(n), p(m);
       for (auto& b : h) b = static_cast<std::uint8_t>('a' + rng() % 2);
       for (auto& b : p) b = static_cast<std::uint8_t>('a' + rng() % 2);
-      if (m <= n && rng() % 2) std::copy(p.begin(), p.end(), h.begin() + (rng() % 2 ? 0 : n - m));
+      if (m <= n && rng() % 2) std::copy(p.begin(), p.end(), h.begin() + static_cast<std::ptrdiff_t>(rng() % 2 ? 0 : n - m));
       const Offsets expected = oracles::find_all(h, p);
       const auto half = p.begin() + static_cast<std::ptrdiff_t>(m / 2);
       const Vec front(p.begin(), half), back(half, p.end());
       const bool halves = oracles::occurs(h, front) || oracles::occurs(h, back);
       for (auto edge : kEdges) {
         Guarded gh(h, edge), gp(p, edge), gfront(front, edge), gback(back, edge);
-        for (auto kernel : kernels) {
-          const std::string what = " n=" + std::to_string(n) + " m=" + std::to_string(m) + " [" +
-                                   testing::search_kernel_name(kernel) + "]";
-          check(testing::find_every(Finder(gp.span(), kernel), gh.span(), 0, 1 + (n + m) % 7) == expected,
-                "guarded find" + what);
+        for (const auto& kernel : kernels) {
+          const std::string what = std::string(", ") + kernel.name + ", n=" + std::to_string(n) + " m=" + std::to_string(m);
+          check(testing::find_all(kernel, gh.span(), gp.span(), 0, 1 + (n + m) % 7) == expected, "guarded find_all" + what);
           const ByteSpan two[] = {gfront.span(), gback.span()}, three[] = {gp.span(), gfront.span(), gback.span()};
-          check(core::PatternSet(two, kernel).occurs_in(gh.span()) == halves, "guarded pattern set of two" + what);
-          check(core::PatternSet(three, kernel).occurs_in(gh.span()) == (halves || !expected.empty()),
+          check(core::PatternSet(two, kernel.kernel).occurs_in(gh.span()) == halves, "guarded pattern set of two" + what);
+          check(core::PatternSet(three, kernel.kernel).occurs_in(gh.span()) == (halves || !expected.empty()),
                 "guarded pattern set of three" + what);
         }
         const ByteSpan patterns[] = {gp.span()};
@@ -276,13 +272,13 @@ void wildcard(std::mt19937_64& rng) {
       if (control_percent == 100 && n % 2 == 0) std::fill(in.begin(), in.end(), 0xFE);  // the most output per byte
       const auto expected = oracles::wildcard_decode(in);
       Guarded input(in, Guarded::Edge::end);
-      for (auto path : testing::runnable_wildcard_paths()) {
+      for (const auto& kernel : testing::wildcard_kernels()) {
         for (std::size_t reserve : {std::size_t{0}, expected ? expected->size() : 0, core::wildcard_reserve(in)}) {
           GuardedOutput out(reserve);
-          const auto size = core::wildcard_decompress(input.span(), out, path);
+          const auto size = core::wildcard_decompress(input.span(), out, kernel.path);
           const std::string what = "guarded wildcard n=" + std::to_string(n) + " control%=" +
                                    std::to_string(control_percent) + " reserve=" + std::to_string(reserve) +
-                                   " " + testing::wildcard_path_name(path);
+                                   " " + kernel.name;
           if (!expected) {
             check(!size && size.error().message == "Unexpected end of stream after 0xFF", what);
             continue;
@@ -321,12 +317,12 @@ void wildcard_without_events(std::mt19937_64& rng) {
       if (round == 1) std::fill(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 1024)), 'a');
       const auto expected = oracles::wildcard_decode(in);
       Guarded input(in, Guarded::Edge::end);
-      for (auto path : testing::runnable_wildcard_paths()) {
+      for (const auto& kernel : testing::wildcard_kernels()) {
         GuardedOutput out(0);
-        const auto size = core::wildcard_decompress(input.span(), out, path);
+        const auto size = core::wildcard_decompress(input.span(), out, kernel.path);
         check(size && *size == expected->size() && std::equal(expected->begin(), expected->end(), out.data),
               "guarded wildcard without events n=" + std::to_string(n) +
-                  " " + testing::wildcard_path_name(path));
+                  " " + kernel.name);
       }
     }
   }
@@ -352,14 +348,14 @@ void wildcard_dense_leaders(std::mt19937_64& rng) {
           if (rng() % 2) in[rng() % in.size()] = static_cast<std::uint8_t>(0xF0 + rng() % 16);  // one token changed
           const auto expected = oracles::wildcard_decode(in);
           Guarded input(in, Guarded::Edge::end);
-          for (auto path : testing::runnable_wildcard_paths()) {
+          for (const auto& kernel : testing::wildcard_kernels()) {
             GuardedOutput out(core::wildcard_reserve(in));
-            const auto size = core::wildcard_decompress(input.span(), out, path);
+            const auto size = core::wildcard_decompress(input.span(), out, kernel.path);
             const bool same = expected ? size && *size == expected->size() &&
                                              std::equal(expected->begin(), expected->end(), out.data)
                                        : !size;
             check(same, "dense leaders: " + std::to_string(in.size()) + " bytes from offset " + std::to_string(offset) +
-                            " " + testing::wildcard_path_name(path));
+                            " " + kernel.name);
           }
         }
       }
@@ -398,6 +394,5 @@ int main() {
   wildcard_without_events(rng);
   wildcard_dense_leaders(rng);
   byte_buffer_growth();
-  std::printf("%s\n", tolvern::testing::search_kernels_line().c_str());
   return tolvern::testing::finish("core_bounds_test");
 }

@@ -24,9 +24,8 @@
 #include "core/wildcard.hpp"
 #include "core/wildcard_windows.hpp"
 #include "check.hpp"
+#include "kernels.hpp"
 #include "oracles.hpp"
-#include "search_runs.hpp"
-#include "wildcard_paths.hpp"
 
 namespace {
 
@@ -122,26 +121,22 @@ void cursor_table() {
 
 // ---------------------------------------------------------------- search
 
-const std::vector<tolvern::core::SearchKernel> kKernels = tolvern::testing::runnable_search_kernels();
+using tolvern::testing::SearchKernel;
 
-std::string kernel_name(tolvern::core::SearchKernel kernel) {
-  return std::string(" [") + tolvern::testing::search_kernel_name(kernel) + "]";
-}
-
-// Every offset, found `batch` at a time.
-Offsets find_all_with(const Vec& h, const Vec& p, tolvern::core::SearchKernel kernel, std::size_t start = 0,
+// Every offset from `start` on, found `batch` at a time.
+Offsets find_all_with(const SearchKernel& kernel, const Vec& h, const Vec& p, std::size_t start = 0,
                       std::size_t batch = 5) {
   Exact eh(h), ep(p);
-  return tolvern::testing::find_every(Finder(ep.span(), kernel), eh.span(), start, batch);
+  return tolvern::testing::find_all(kernel, eh.span(), ep.span(), start, batch);
 }
 
 // Whether a PatternSet of `patterns` (each in an allocation of its own size)
 // finds one of them in `haystack`, through `kernel`.
-bool set_occurs(const Vec& haystack, const std::vector<Vec>& patterns, tolvern::core::SearchKernel kernel) {
+bool set_occurs(const SearchKernel& kernel, const Vec& haystack, const std::vector<Vec>& patterns) {
   std::vector<Exact> exact(patterns.begin(), patterns.end());
   std::vector<ByteSpan> views;
   for (const Exact& e : exact) views.push_back(e.span());
-  return PatternSet(views, kernel).occurs_in(Exact(haystack).span());
+  return PatternSet(views, kernel.kernel).occurs_in(Exact(haystack).span());
 }
 
 bool naive_occurs(const Vec& haystack, const std::vector<Vec>& patterns) {
@@ -167,10 +162,10 @@ void search_table() {
       {text("needlexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxneedl"), text("needle"), {0}},
   };
   for (const Case& c : cases)
-    for (auto kernel : kKernels)
+    for (const auto& kernel : tolvern::testing::search_kernels())
       for (std::size_t batch : {std::size_t{1}, std::size_t{2}, std::size_t{64}})
-        check(find_all_with(c.haystack, c.pattern, kernel, 0, batch) == c.expected,
-              "find table: " + show(c.haystack) + "/ " + show(c.pattern) + kernel_name(kernel));
+        check(find_all_with(kernel, c.haystack, c.pattern, 0, batch) == c.expected,
+              std::string("find_all table, ") + kernel.name + ": " + show(c.haystack) + "/ " + show(c.pattern));
 }
 
 void find_start_table() {
@@ -183,9 +178,9 @@ void find_start_table() {
   for (const Case& c : cases) {
     Vec h = text(c.haystack), p = text(c.pattern);
     Exact eh(h), ep(p);
-    for (auto kernel : kKernels)
-      check(Finder(ep.span(), kernel).find(eh.span(), c.start) == c.expected,
-            "find start: " + std::string(c.haystack) + " / " + std::string(c.pattern) + kernel_name(kernel));
+    for (const auto& kernel : tolvern::testing::search_kernels())
+      check(Finder(ep.span(), kernel.kernel).find(eh.span(), c.start) == c.expected,
+            std::string("find start, ") + kernel.name + ": " + std::string(c.haystack) + " / " + std::string(c.pattern));
   }
 }
 
@@ -201,8 +196,8 @@ void contains_and_filter_table() {
   for (const Case& c : cases) {
     std::vector<ByteSpan> views(c.patterns.begin(), c.patterns.end());
     check(tolvern::core::contains_any(c.data, views) == c.expected, "contains_any: " + show(c.data));
-    for (auto kernel : kKernels)
-      check(set_occurs(c.data, c.patterns, kernel) == c.expected, "pattern set: " + show(c.data) + kernel_name(kernel));
+    for (const auto& kernel : tolvern::testing::search_kernels())
+      check(set_occurs(kernel, c.data, c.patterns) == c.expected, std::string("pattern set, ") + kernel.name + ": " + show(c.data));
   }
 
   const std::vector<Vec> objects = {text("hello world"), empty, text("xyz"), text("worldly"), text("low")};
@@ -249,9 +244,9 @@ void search_random(std::mt19937_64& rng) {
     const std::size_t start = rng() % (size + 3);
     const Offsets expected = oracles::find_all(h, p), from_start = oracles::find_all(h, p, start);
     const std::size_t batch = 1 + rng() % 80;
-    for (auto kernel : kKernels) {
-      check(find_all_with(h, p, kernel, 0, batch) == expected, "random find m=" + std::to_string(m) + kernel_name(kernel));
-      check(find_all_with(h, p, kernel, start, batch) == from_start, "random find with start" + kernel_name(kernel));
+    for (const auto& kernel : tolvern::testing::search_kernels()) {
+      check(find_all_with(kernel, h, p, 0, batch) == expected, std::string("random find_all, ") + kernel.name + ", m=" + std::to_string(m));
+      check(find_all_with(kernel, h, p, start, batch) == from_start, std::string("random find_all from a start, ") + kernel.name);
     }
   }
 }
@@ -271,13 +266,14 @@ void search_near_misses(std::mt19937_64& rng) {
     }
     h.insert(h.begin() + static_cast<std::ptrdiff_t>(rng() % h.size()), p.begin(), p.end());
     const Offsets expected = oracles::find_all(h, p);
-    for (auto kernel : kKernels)
-      check(find_all_with(h, p, kernel) == expected, "near misses m=" + std::to_string(m) + kernel_name(kernel));
+    // The same near misses, several at a time (each of these other patterns changed at one byte).
     std::vector<Vec> misses;
     for (std::size_t j = 0; j < m && misses.size() < 16; j += 3) misses.push_back(p), misses.back()[j] ^= 0x80;
-    for (auto kernel : kKernels)
-      check(!set_occurs(Vec(h.begin(), h.end()), misses, kernel) || naive_occurs(h, misses),
-            "near misses of a pattern set" + kernel_name(kernel));
+    const bool missed = naive_occurs(h, misses);
+    for (const auto& kernel : tolvern::testing::search_kernels()) {
+      check(find_all_with(kernel, h, p) == expected, std::string("near misses, ") + kernel.name + ", m=" + std::to_string(m));
+      check(set_occurs(kernel, h, misses) == missed, std::string("near misses of a pattern set, ") + kernel.name);
+    }
   }
 }
 
@@ -346,10 +342,10 @@ void pattern_sets(std::mt19937_64& rng) {
         std::ranges::copy(plant, h.begin() + static_cast<std::ptrdiff_t>(rng() % (h.size() - plant.size() + 1)));
     }
     const bool expected = naive_occurs(h, patterns);
-    for (auto kernel : kKernels)
-      check(set_occurs(h, patterns, kernel) == expected,
-            "pattern set of " + std::to_string(patterns.size()) + " in " + std::to_string(h.size()) + " bytes" +
-                kernel_name(kernel));
+    for (const auto& kernel : tolvern::testing::search_kernels())
+      check(set_occurs(kernel, h, patterns) == expected, std::string("pattern set, ") + kernel.name + ", " +
+                                                             std::to_string(patterns.size()) + " patterns in " +
+                                                             std::to_string(h.size()) + " bytes");
     // The haystack cut into objects at every 'a'.
     std::vector<Vec> objects(1);
     for (std::uint8_t x : h) {
@@ -369,18 +365,19 @@ void pattern_sets(std::mt19937_64& rng) {
 
 // Which kernel each processor runs: the fastest it has the instructions for.
 void search_kernel_choice() {
-  using tolvern::core::CpuFeatures, tolvern::core::SearchKernel;
+  using tolvern::core::CpuFeatures;
+  using Kernel = tolvern::core::SearchKernel;
   CpuFeatures none, avx2, avx2_avx512;
   avx2.avx2 = avx2_avx512.avx2 = true;
   avx2_avx512.avx512bw = true;
 #if defined(__x86_64__)
-  check(tolvern::core::fastest_search_kernel(none) == SearchKernel::sse2, "search kernel without AVX2");
-  check(tolvern::core::fastest_search_kernel(avx2) == SearchKernel::avx2, "search kernel with AVX2");
-  check(tolvern::core::fastest_search_kernel(avx2_avx512) == SearchKernel::avx512, "search kernel with AVX-512 BW");
+  check(tolvern::core::fastest_search_kernel(none) == Kernel::sse2, "search kernel without AVX2");
+  check(tolvern::core::fastest_search_kernel(avx2) == Kernel::avx2, "search kernel with AVX2");
+  check(tolvern::core::fastest_search_kernel(avx2_avx512) == Kernel::avx512, "search kernel with AVX-512 BW");
 #else
-  check(tolvern::core::fastest_search_kernel(avx2_avx512) == SearchKernel::portable, "search kernel without x86");
+  check(tolvern::core::fastest_search_kernel(avx2_avx512) == Kernel::portable, "search kernel without x86");
 #endif
-  check(tolvern::core::search_kernel_available(SearchKernel::portable), "the portable search kernel always runs");
+  check(tolvern::core::search_kernel_available(Kernel::portable), "the portable search kernel always runs");
 }
 
 // ---------------------------------------------------------------- wildcard
@@ -397,15 +394,15 @@ std::optional<Vec> decode_with(const Vec& in, tolvern::core::WildcardPath path) 
   return Vec(out.data, out.data + *size);
 }
 
-// The fastest decoder's output, which every other path this processor runs must equal.
+// The portable kernel's output, which every other kernel this processor runs must equal.
 std::optional<Vec> decode(const Vec& in) {
-  auto fastest = decode_with(in, tolvern::core::WildcardPath::fastest);
-  for (auto path : tolvern::testing::runnable_wildcard_paths()) {
-    if (path == tolvern::core::WildcardPath::fastest) continue;
-    check(fastest == decode_with(in, path),
-          std::string("wildcard paths fastest and ") + tolvern::testing::wildcard_path_name(path) + " differ: " + show(in));
+  auto portable = decode_with(in, tolvern::core::WildcardPath::portable);
+  for (const auto& kernel : tolvern::testing::wildcard_kernels()) {
+    if (kernel.path == tolvern::core::WildcardPath::portable) continue;
+    check(portable == decode_with(in, kernel.path),
+          std::string("wildcard kernels portable and ") + kernel.name + " differ: " + show(in));
   }
-  return fastest;
+  return portable;
 }
 
 void wildcard_table() {
@@ -732,37 +729,47 @@ void cpu_detection() {
   check(cpu_features().avx2_kernel == avx2_kernel, "AVX2 kernel detection");
   check(tolvern::core::wildcard_path_available(tolvern::core::WildcardPath::avx2) == avx2_kernel,
         "the AVX2 path runs where the processor has its features");
+  check(tolvern::core::wildcard_path_available(tolvern::core::WildcardPath::avx512) == avx512_kernel,
+        "the AVX-512 path runs where the processor has its features");
 #endif
 }
 
 // The kernel each path runs on processors of every combination of the
-// kernels' features (the fastest the processor has for `fastest`, the AVX2
-// kernel for `avx2` where it can run, else the portable one), and whether
-// that is the path's own.
+// kernels' features (the fastest the processor has for `fastest`, a vector
+// kernel for its own path where it can run, else the portable one), and
+// whether that is the path's own.
 void wildcard_kernel_choice() {
   using tolvern::core::CpuFeatures, tolvern::core::WildcardPath;
   using Kernel = tolvern::core::wildcard::Kernel;
   struct Row {
     const char* processor;
     CpuFeatures cpu;
-    Kernel fastest, avx2, portable;
-    bool avx2_runs;
+    Kernel fastest, avx512, avx2;
   };
   const Row rows[] = {
-      {"without vector features", {}, Kernel::portable, Kernel::portable, Kernel::portable, false},
-      {"with AVX2 alone", {true, false, false}, Kernel::portable, Kernel::portable, Kernel::portable, false},
-      {"with the AVX2 kernel's", {true, true, false}, Kernel::avx2, Kernel::avx2, Kernel::portable, true},
-      {"with the AVX-512 kernel's alone", {false, false, true}, Kernel::avx512, Kernel::portable, Kernel::portable, false},
-      {"with both kernels'", {true, true, true}, Kernel::avx512, Kernel::avx2, Kernel::portable, true},
+      {"without vector features", {}, Kernel::portable, Kernel::portable, Kernel::portable},
+      {"with AVX2 alone", {true, false, false}, Kernel::portable, Kernel::portable, Kernel::portable},
+      {"with the AVX2 kernel's", {true, true, false}, Kernel::avx2, Kernel::portable, Kernel::avx2},
+      {"with the AVX-512 kernel's alone", {false, false, true}, Kernel::avx512, Kernel::avx512, Kernel::portable},
+      {"with both kernels'", {true, true, true}, Kernel::avx512, Kernel::avx512, Kernel::avx2},
   };
   for (const Row& row : rows) {
-    const Kernel expected[] = {row.fastest, row.avx2, row.portable};
-    const bool runs[] = {true, row.avx2_runs, true};
-    for (std::size_t k = 0; k < std::size(tolvern::core::kWildcardPaths); ++k) {
-      const WildcardPath path = tolvern::core::kWildcardPaths[k];
-      const std::string what = std::string(" the ") + tolvern::testing::wildcard_path_name(path) + " path on a processor " + row.processor;
-      check(tolvern::core::wildcard::kernel_for(path, row.cpu) == expected[k], "kernel for" + what);
-      check(tolvern::core::wildcard::path_runs(path, row.cpu) == runs[k], "whether its own kernel runs" + what);
+    struct Expected {
+      const char* name;
+      WildcardPath path;
+      Kernel kernel;
+      bool own;
+    };
+    const Expected paths[] = {
+        {"fastest", WildcardPath::fastest, row.fastest, true},
+        {"avx512", WildcardPath::avx512, row.avx512, row.avx512 == Kernel::avx512},
+        {"avx2", WildcardPath::avx2, row.avx2, row.avx2 == Kernel::avx2},
+        {"portable", WildcardPath::portable, Kernel::portable, true},
+    };
+    for (const Expected& e : paths) {
+      const std::string what = std::string(" the ") + e.name + " path on a processor " + row.processor;
+      check(tolvern::core::wildcard::kernel_for(e.path, row.cpu) == e.kernel, "kernel for" + what);
+      check(tolvern::core::wildcard::path_runs(e.path, row.cpu) == e.own, "whether its own kernel runs" + what);
     }
   }
 }
@@ -793,7 +800,7 @@ void ascii_check() {
     const Vec plain(n, 'a');
     check(tolvern::core::is_ascii(Exact(plain).span()), "all-ASCII text, n=" + std::to_string(n));
     for (std::size_t at = 0; at < n; ++at) {
-      for (std::uint8_t high : {0x80, 0xC3, 0xFF}) {
+      for (std::uint8_t high : {std::uint8_t{0x80}, std::uint8_t{0xC3}, std::uint8_t{0xFF}}) {
         Vec bad = plain;
         bad[at] = high;
         check(!tolvern::core::is_ascii(Exact(bad).span()), "non-ASCII byte at " + std::to_string(at) + ", n=" + std::to_string(n));
@@ -823,6 +830,5 @@ int main() {
   wildcard_kernel_choice();
   search_kernel_choice();
   ascii_check();
-  std::printf("%s\n", tolvern::testing::search_kernels_line().c_str());
   return tolvern::testing::finish("core_test");
 }

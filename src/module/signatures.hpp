@@ -5,7 +5,7 @@
 
 #include "binding/signature.hpp"
 
-namespace tolvern::module::callables {
+namespace tolvern::module::signatures {
 
 using binding::Signature;
 
@@ -75,4 +75,4 @@ inline constexpr Signature filter_objects_by_patterns = TOLVERN_FUNCTION(
 #undef TOLVERN_METHOD
 #undef TOLVERN_DOC
 
-}  // namespace tolvern::module::callables
+}  // namespace tolvern::module::signatures

@@ -363,6 +363,25 @@ void pattern_sets(std::mt19937_64& rng) {
   }
 }
 
+// One occurrence alone, at every offset of a haystack longer than a few of
+// the filters' steps: a step that looks at fewer windows than it skips lets
+// an occurrence at one of the others through unseen.
+void search_every_offset() {
+  const Vec four = text("abcd"), long_one = text("efghijklmnopqrstuv"), two = text("wz");
+  const std::vector<Vec> set = {four, long_one, two};
+  for (std::size_t at = 0; at + long_one.size() <= 300; ++at) {
+    for (const Vec* planted : {&four, &long_one, &two}) {
+      Vec h(300, 'x');
+      std::copy(planted->begin(), planted->end(), h.begin() + static_cast<std::ptrdiff_t>(at));
+      for (const auto& kernel : tolvern::testing::search_kernels()) {
+        const std::string what = std::string(", ") + kernel.name + ", at " + std::to_string(at);
+        check(set_occurs(kernel, h, set), "pattern set, one occurrence" + what);
+        check(find_all_with(kernel, h, *planted) == Offsets{at}, "find_all, one occurrence" + what);
+      }
+    }
+  }
+}
+
 // Which kernel each processor runs: the fastest it has the instructions for.
 void search_kernel_choice() {
   using tolvern::core::CpuFeatures;
@@ -819,6 +838,7 @@ int main() {
   search_near_misses(rng);
   filter_random(rng);
   pattern_sets(rng);
+  search_every_offset();
   wildcard_table();
   wildcard_random(rng);
   wildcard_token_chains(rng);

@@ -193,7 +193,20 @@ void contains_and_filter_table() {
       {xyz, {q, q, text("z")}, true},   {xyz, {q, q}, false},  {xyz, {text("x"), text("xy"), text("xyz")}, true},
       {text("zy"), {xyz, yz, text("y"), text("zyx")}, true},  {empty, {xyz, q}, false},
   };
-  for (const Case& c : cases) {
+  // Eight patterns with one fingerprint (the rare pair A0 A1): a window that
+  // every bucket admits, with a match in the last bucket or in none.
+  std::vector<Vec> same_print;
+  for (char last = 'a'; last <= 'h'; ++last) same_print.push_back({0xA0, 0xA1, static_cast<std::uint8_t>(last)});
+  auto around = [](const Vec& middle) {
+    Vec v(40, 'x');
+    v.insert(v.end(), middle.begin(), middle.end());
+    v.insert(v.end(), 40, 'x');
+    return v;
+  };
+  const Case shared[] = {{around(hex("A0 A1 68")), same_print, true}, {around(hex("A0 A1 7A")), same_print, false}};
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(shared), std::end(shared));
+  for (const Case& c : all) {
     std::vector<ByteSpan> views(c.patterns.begin(), c.patterns.end());
     check(tolvern::core::contains_any(c.data, views) == c.expected, "contains_any: " + show(c.data));
     for (const auto& kernel : tolvern::testing::search_kernels())

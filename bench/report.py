@@ -18,6 +18,28 @@ __all__ = ["machine_info", "table", "markdown", "missed", "readme_section", "rep
 # The processor features that pick the wildcard decoder's kernel, as /proc/cpuinfo names them.
 _AVX512_KERNEL = {"avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1", "bmi2", "popcnt"}
 _AVX2_KERNEL = {"avx2", "bmi1", "bmi2", "popcnt"}
+# And those that pick the search's: its 512-bit loop needs only F and BW.
+_AVX512_SEARCH = {"avx2", "avx512f", "avx512bw"}
+
+
+def kernels(flags: set[str], x86: bool) -> dict[str, str]:
+    """The kernel the module runs for each kind of workload on a processor
+    with ``flags``, chosen by the same rules as the core's."""
+    if not x86:
+        return {"wildcard": "portable", "find": "portable", "patterns": "portable, a pass per pattern"}
+    find = "avx512" if _AVX512_SEARCH <= flags else "avx2" if "avx2" in flags else "sse2"
+    return {
+        "wildcard": "avx512" if _AVX512_KERNEL <= flags else "avx2" if _AVX2_KERNEL <= flags else "portable",
+        "find": find,
+        "patterns": "avx2 filter" if "avx2" in flags else "sse2, a pass per pattern",
+    }
+
+
+def kernel_of(case_id: str, machine: dict) -> str:
+    """The kernel behind a workload's figures, or "" for one that runs none."""
+    kind = case_id.split(".")[0]
+    kind = {"contains_any": "patterns", "filter_objects": "patterns"}.get(kind, kind)
+    return machine.get("kernels", {}).get(kind, "")
 
 
 def machine_info() -> dict:
@@ -47,6 +69,7 @@ def machine_info() -> dict:
         "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
         "nproc": os.process_cpu_count(),
         "cpu": model + (f" ({vector})" if vector else ""),
+        "kernels": kernels(flags, platform.machine() in ("x86_64", "AMD64")),
         "loadavg": load,
         "python": sys.version.split()[0],
         "platform": platform.platform(),
@@ -173,10 +196,14 @@ def markdown(results: list[Result], machine: dict, reps: int, command: str) -> s
         "repetition: speed-up = reference / native, native/floor = native / floor; shown as median "
         f"(min–max). A goal is met when the median ratio meets it. {_RATE_NOTE}",
         "",
-        md_row(_HEADER),
-        md_row(["---" if i not in _RIGHT else "---:" for i in range(len(_HEADER))]),
+        "The kernel column names the search or decompression loop that the module ran for the row on this "
+        "processor: the fastest its features allow (avx512, avx2, sse2 or portable; for several patterns "
+        "the AVX2 fingerprint filter, or a pass per pattern without AVX2).",
+        "",
+        md_row(_HEADER + ["kernel"]),
+        md_row(["---" if i not in _RIGHT else "---:" for i in range(len(_HEADER))] + ["---"]),
     ]
-    out += [md_row(row) for row in _rows(results)]
+    out += [md_row(row + [kernel_of(r.case.id, machine)]) for r, row in zip(results, _rows(results))]
     out += ["", _summary(results) + "."]
     lines = missed(results)
     if lines:
@@ -273,6 +300,7 @@ def to_json(results: list[Result], machine: dict, config: dict) -> str:
                 "speedup_goal": c.speedup_goal,
                 "floor_goal": c.floor_goal,
                 "met": r.met,
+                "kernel": kernel_of(c.id, machine),
             }
         )
     return json.dumps({"machine": machine, "config": config, "results": rows}, indent=2)

@@ -296,7 +296,7 @@ def search_buffer(seed: int = SEED, *, size: int = 16 << 20):
 
     Returns ``{"buffer", "needles", "absent"}``: ``needles`` maps
     ``sparse4``/``sparse16`` (one per 64 KiB) and ``dense4``/``dense16`` (one
-    per 64 bytes) to the needle; ``absent`` holds three needles (4, 8 and 16
+    per 64 bytes) to the needle; ``absent`` holds three needles (4, 16 and 18
     bytes) that occur nowhere in the buffer. No needle holds ABSENT_BYTE.
     """
     rng = random.Random(seed)
@@ -322,7 +322,7 @@ def search_buffer(seed: int = SEED, *, size: int = 16 << 20):
         buf[off + 52 : off + 56] = needles["sparse4"]
     buffer = bytes(buf)
     absent = []
-    for length in (4, 8, 16):
+    for length in (4, 16, 18):
         needle = rng.randbytes(length)
         while needle in buffer or gone in needle:
             needle = rng.randbytes(length)

@@ -90,3 +90,23 @@ def test_filter_objects_by_patterns(objects, patterns, expected):
 def test_filter_objects_against_comprehension(objects, patterns):
     expected = [i for i, o in enumerate(objects) if any(p in o for p in patterns)]
     assert m.filter_objects_by_patterns(objects, patterns) == expected
+
+
+@given(st.data())
+def test_several_patterns_against_in(draw):
+    # Up to 16 patterns cut from one word (prefixes of one another, overlapping,
+    # single bytes, repeats, now and then empty) and random ones, over data long
+    # enough for the vector filter, from the same few letters.
+    alphabet = draw.draw(st.sampled_from([b"ab", b"abc", b"\x00\xf0\xff", bytes(range(256))]))
+    letters = st.sampled_from(list(alphabet))
+    word = bytes(draw.draw(st.lists(letters, min_size=24, max_size=24)))
+    piece = st.tuples(st.integers(0, 23), st.integers(0, 18)).map(lambda cut: word[cut[0] : cut[0] + cut[1]])
+    patterns = draw.draw(st.lists(piece | st.binary(min_size=1, max_size=18), min_size=2, max_size=16))
+    data = bytes(draw.draw(st.lists(letters, max_size=600)))
+    if draw.draw(st.booleans()):
+        at = draw.draw(st.integers(0, len(data)))
+        data = data[:at] + draw.draw(st.sampled_from(patterns)) + data[at:]
+    assert m.contains_any_pattern(data, patterns) is any(p in data for p in patterns)
+    objects = [data[i : i + 97] for i in range(0, len(data), 97)]
+    expected = [i for i, o in enumerate(objects) if any(p in o for p in patterns)]
+    assert m.filter_objects_by_patterns(objects, patterns) == expected

@@ -61,7 +61,9 @@ ARTIFACTS = (*(f"{module}.*.so" for module in MODULES), *NATIVE_TESTS)
 # Sources whose code only runs where the processor has these features (/proc/cpuinfo's names).
 NEEDS_FEATURES = {"src/core/wildcard_avx512.cpp": ("avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1",
                                                    "bmi2", "popcnt"),
-                  "src/core/wildcard_avx2.cpp": ("avx2", "bmi1", "bmi2", "popcnt")}
+                  "src/core/wildcard_avx2.cpp": ("avx2", "bmi1", "bmi2", "popcnt"),
+                  "src/core/search_avx512.cpp": ("avx2", "avx512f", "avx512bw"),
+                  "src/core/search_avx2.cpp": ("avx2",)}
 
 
 @dataclasses.dataclass(frozen=True)

@@ -12,9 +12,9 @@ CpuFeatures cpu_features_from(const CpuidLeaves& leaves) noexcept {
   if ((leaves.xcr0 & kAvxStates) != kAvxStates || !leaves.has_leaf7) return found;
   found.avx2 = (ebx7 & bit_AVX2) != 0;
   found.avx2_kernel = found.avx2 && (ebx7 & bit_BMI) && (ebx7 & bit_BMI2) && (ecx1 & bit_POPCNT);
-  found.avx512_kernel = (leaves.xcr0 & kAvx512States) == kAvx512States && (ebx7 & bit_AVX512F) &&
-                        (ebx7 & bit_AVX512BW) && (ecx7 & bit_AVX512VBMI) && (ecx7 & bit_AVX512VBMI2) &&
-                        (ebx7 & bit_BMI) && (ebx7 & bit_BMI2) && (ecx1 & bit_POPCNT);
+  found.avx512bw = (leaves.xcr0 & kAvx512States) == kAvx512States && (ebx7 & bit_AVX512F) && (ebx7 & bit_AVX512BW);
+  found.avx512_kernel = found.avx512bw && (ecx7 & bit_AVX512VBMI) && (ecx7 & bit_AVX512VBMI2) && (ebx7 & bit_BMI) &&
+                        (ebx7 & bit_BMI2) && (ecx1 & bit_POPCNT);
   return found;
 }
 
@@ -51,8 +51,6 @@ const CpuFeatures& cpu_features() noexcept {
   static const CpuFeatures detected = cpu_features_from(cpuid_leaves({processor_cpuid, processor_xcr0}));
   return detected;
 }
-
-bool cpu_has_avx2() noexcept { return cpu_features().avx2; }
 
 }  // namespace tolvern::core
 

@@ -7,15 +7,13 @@
 namespace tolvern::core {
 
 // What the vector code may use; on other processors than x86-64, nothing.
+// avx512bw: AVX-512 F and BW with the opmask and ZMM register states.
 struct CpuFeatures {
-  bool avx2 = false, avx2_kernel = false, avx512_kernel = false;
+  bool avx2 = false, avx2_kernel = false, avx512_kernel = false, avx512bw = false;
 };
 const CpuFeatures& cpu_features() noexcept;
 
 #if defined(__x86_64__)
-// AVX2, for the 32-byte search loop.
-bool cpu_has_avx2() noexcept;
-
 // What the answers are made of: the registers cpuid leaves 1 and 7 give, and
 // XCR0, the register states the operating system saves (read only where
 // leaf 1 reports OSXSAVE).

@@ -1,17 +1,11 @@
 #include "core/search.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__SSE2__)
-#include <immintrin.h>
-
-#include "core/cpu_features.hpp"
-#endif
+#include "core/search_kernels.hpp"
 
 namespace tolvern::core {
 namespace {
@@ -38,186 +32,84 @@ constexpr auto kFrequency = [] {
   return table;
 }();
 
+// Where a pattern's fingerprint starts: its rarest pair of adjacent bytes
+// (0 for a single byte, whose second fingerprint byte admits anything).
+std::size_t fingerprint_at(ByteSpan pattern) {
+  std::size_t best = 0;
+  unsigned best_weight = ~0u;
+  for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+    const unsigned weight = kFrequency[pattern[i]] + kFrequency[pattern[i + 1]];
+    if (weight < best_weight) best = i, best_weight = weight;
+  }
+  return best;
+}
+
+SearchKernel runnable(SearchKernel kernel) noexcept {
+  return std::min(kernel, fastest_search_kernel(cpu_features()));
+}
+
 }  // namespace
 
-
-// Each loop covers candidate offsets [p, end), end = N - M + 1. A block of W
-// offsets at q loads W bytes from q + first_at_ and q + second_at_, which stay
-// inside the haystack exactly when q + W <= end. What is left after the full
-// blocks is covered by one block ending at `end` (overlapping offsets already
-// seen are masked off), so only haystacks under M + W - 1 bytes go byte by byte.
-struct Finder::Kernels {
-  // The full comparison at p (p + M <= n): the first 16 bytes in one vector
-  // compare when they are readable, memcmp for the rest.
-  static bool matches_at(const Finder& f, const std::uint8_t* h, [[maybe_unused]] std::size_t n,
-                         std::size_t p) noexcept {
-#if defined(__SSE2__)
-    if (p + 16 <= n) {
-      const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + p));
-      const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.head_));
-      const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(got, want)));
-      if ((equal & f.head_mask_) != f.head_mask_) return false;
-      return f.size_ <= 16 || std::memcmp(h + p + 16, f.pattern_ + 16, f.size_ - 16) == 0;
-    }
-#endif
-    return std::memcmp(h + p, f.pattern_, f.size_) == 0;
-  }
-
-  // Verifies the candidates `mask` marks (bit i: offset base + i); true when hit stopped at `stop`.
-  template <class Mask, class Hit>
-  static bool drain(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t base, Mask mask, Hit& hit,
-                    std::size_t& stop) {
-    for (; mask != 0; mask &= mask - 1) {
-      const std::size_t p = base + static_cast<std::size_t>(std::countr_zero(mask));
-      if (matches_at(f, h, n, p) && !hit(p)) {
-        stop = p;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  template <class Hit>
-  static std::size_t bytewise(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t p, std::size_t end,
-                              Hit& hit) {
-    for (; p < end; ++p) {
-      if (h[p + f.first_at_] == f.first_ && h[p + f.second_at_] == f.second_ && matches_at(f, h, n, p) && !hit(p))
-        return p;
-    }
-    return npos;
-  }
-
-  template <class Hit>
-  static std::size_t one_byte(const std::uint8_t* h, std::size_t n, std::size_t p, std::uint8_t byte, Hit& hit) {
-    while (p < n) {
-      const void* found = std::memchr(h + p, byte, n - p);
-      if (found == nullptr) return npos;
-      p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - h);
-      if (!hit(p)) return p;
-      ++p;
-    }
-    return npos;
-  }
-
-#if defined(__SSE2__)
-  static std::uint32_t block16(const Finder& f, const std::uint8_t* at, __m128i first, __m128i second) noexcept {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + f.first_at_));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + f.second_at_));
-    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(both));
-  }
-
-  template <class Hit>
-  static std::size_t sse2(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t p, std::size_t end,
-                          Hit& hit) {
-    const __m128i first = _mm_set1_epi8(static_cast<char>(f.first_));
-    const __m128i second = _mm_set1_epi8(static_cast<char>(f.second_));
-    std::size_t stop;
-    for (; p + 32 <= end; p += 32) {
-      const std::uint32_t mask = block16(f, h + p, first, second) | block16(f, h + p + 16, first, second) << 16;
-      if (mask != 0 && drain(f, h, n, p, mask, hit, stop)) return stop;
-    }
-    if (p + 16 <= end) {
-      if (drain(f, h, n, p, block16(f, h + p, first, second), hit, stop)) return stop;
-      p += 16;
-    }
-    if (p == end) return npos;
-    if (end < 16) return bytewise(f, h, n, p, end, hit);
-    const std::size_t base = end - 16;
-    const std::uint32_t mask = block16(f, h + base, first, second) & (0xFFFFu << (p - base));
-    return drain(f, h, n, base, mask, hit, stop) ? stop : npos;
-  }
+SearchKernel fastest_search_kernel([[maybe_unused]] const CpuFeatures& cpu) noexcept {
+#if defined(__x86_64__)
+  if (cpu.avx2 && cpu.avx512bw) return SearchKernel::avx512;
+  if (cpu.avx2) return SearchKernel::avx2;
+  return SearchKernel::sse2;
 #else
-  // Without vectors: memchr finds the first filter byte, the second one rejects most.
-  template <class Hit>
-  static std::size_t portable(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t p, std::size_t end,
-                              Hit& hit) {
-    while (p < end) {
-      const void* found = std::memchr(h + p + f.first_at_, f.first_, end - p);
-      if (found == nullptr) return npos;
-      p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - h) - f.first_at_;
-      if (h[p + f.second_at_] == f.second_ && matches_at(f, h, n, p) && !hit(p)) return p;
-      ++p;
-    }
-    return npos;
+  return SearchKernel::portable;
+#endif
+}
+
+bool search_kernel_available(SearchKernel kernel) noexcept { return runnable(kernel) == kernel; }
+
+// ---------------------------------------------------------------- one pattern
+
+// Without vectors: memchr finds the first filter byte, the second one rejects most.
+void Finder::Kernels::portable(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t p,
+                               std::size_t end, Found& found) noexcept {
+  while (p < end) {
+    const void* at = std::memchr(h + p + f.first_at_, f.first_, end - p);
+    if (at == nullptr) return;
+    p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - h) - f.first_at_;
+    if (h[p + f.second_at_] == f.second_ && collect(f, h, n, p, 1u, found)) return;
+    ++p;
   }
+}
+
+#if defined(__x86_64__)
+namespace {
+std::uint32_t block16(const std::uint8_t* at, std::size_t first_at, std::size_t second_at, __m128i first,
+                      __m128i second) noexcept {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + first_at));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + second_at));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+}
+}  // namespace
+
+void Finder::Kernels::sse2(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t p, std::size_t end,
+                           Found& found) noexcept {
+  if (end - p < 16) return portable(f, h, n, p, end, found);
+  const __m128i first = _mm_set1_epi8(static_cast<char>(f.first_));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(f.second_));
+  auto block = [&](std::size_t q) { return block16(h + q, f.first_at_, f.second_at_, first, second); };
+  for (; p + 32 <= end; p += 32) {
+    const std::uint32_t mask = block(p) | block(p + 16) << 16;
+    if (mask != 0 && collect(f, h, n, p, mask, found)) return;
+  }
+  if (p + 16 <= end) {
+    if (collect(f, h, n, p, block(p), found)) return;
+    p += 16;
+  }
+  if (p == end) return;
+  const std::size_t base = end - 16;
+  collect(f, h, n, base, block(base) & (0xFFFFu << (p - base)), found);
+}
 #endif
 
-#if defined(__x86_64__) && defined(__SSE2__)
-  [[gnu::target("avx2")]] static __m256i block32(const Finder& f, const std::uint8_t* at, __m256i first,
-                                                 __m256i second) noexcept {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + f.first_at_));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + f.second_at_));
-    return _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second));
-  }
+Finder::Finder(ByteSpan pattern) noexcept : Finder(pattern, fastest_search_kernel(cpu_features())) {}
 
-  [[gnu::target("avx2")]] static std::uint32_t bits(__m256i v) noexcept {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
-  }
-
-  // The first step of 64 offsets from p on with a candidate in it, or the offset after
-  // the last full step. Two blocks per step, tested together: in sparse searches almost
-  // every step ends at the test. A loop of its own, without the calls of the
-  // verification, keeps every compiler's loop in registers.
-  [[gnu::target("avx2")]] static std::size_t next_step(const Finder& f, const std::uint8_t* h, std::size_t p,
-                                                       std::size_t end, __m256i first, __m256i second) noexcept {
-    for (; p + 64 <= end; p += 64) {
-      const __m256i any = _mm256_or_si256(block32(f, h + p, first, second), block32(f, h + p + 32, first, second));
-      if (!_mm256_testz_si256(any, any)) break;
-    }
-    return p;
-  }
-
-  template <class Hit>
-  [[gnu::target("avx2")]] static std::size_t avx2(const Finder& f, const std::uint8_t* h, std::size_t n,
-                                                  std::size_t p, std::size_t end, Hit& hit) {
-    if (end < 32) return sse2(f, h, n, p, end, hit);
-    const __m256i first = _mm256_set1_epi8(static_cast<char>(f.first_));
-    const __m256i second = _mm256_set1_epi8(static_cast<char>(f.second_));
-    std::size_t stop;
-    for (; (p = next_step(f, h, p, end, first, second)) + 64 <= end; p += 64) {
-      const std::uint64_t mask =
-          bits(block32(f, h + p, first, second)) | std::uint64_t{bits(block32(f, h + p + 32, first, second))} << 32;
-      if (drain(f, h, n, p, mask, hit, stop)) return stop;
-    }
-    if (p + 32 <= end) {
-      if (drain(f, h, n, p, bits(block32(f, h + p, first, second)), hit, stop)) return stop;
-      p += 32;
-    }
-    if (p == end) return npos;
-    const std::size_t base = end - 32;
-    const std::uint32_t mask = bits(block32(f, h + base, first, second)) & (~0u << (p - base));
-    return drain(f, h, n, base, mask, hit, stop) ? stop : npos;
-  }
-#endif
-
-  template <class Hit>
-  static std::size_t scan(const Finder& f, ByteSpan haystack, std::size_t start, Hit&& hit) {
-    const std::uint8_t* h = haystack.data();
-    const std::size_t n = haystack.size();
-    const std::size_t m = f.size_;
-    if (m == 0) {
-      for (std::size_t p = start; p <= n; ++p)
-        if (!hit(p)) return p;
-      return npos;
-    }
-    if (m > n || start > n - m) return npos;
-    if (m == 1) return one_byte(h, n, start, f.first_, hit);
-    const std::size_t end = n - m + 1;
-#if defined(__x86_64__) && defined(__SSE2__)
-    if (f.avx2_) return avx2(f, h, n, start, end, hit);
-#endif
-#if defined(__SSE2__)
-    return sse2(f, h, n, start, end, hit);
-#else
-    return portable(f, h, n, start, end, hit);
-#endif
-  }
-};
-
-Finder::Finder(ByteSpan pattern) noexcept : Finder(pattern, true) {}
-
-Finder::Finder(ByteSpan pattern, [[maybe_unused]] bool wide) noexcept : pattern_(pattern.data()), size_(pattern.size()) {
+Finder::Finder(ByteSpan pattern, SearchKernel kernel) noexcept
+    : pattern_(pattern.data()), size_(pattern.size()), kernel_(runnable(kernel)) {
   const std::uint8_t* p = pattern_;
   if (size_ == 0) return;
   // The rarest byte, then the rarest other one, preferring a different value
@@ -241,43 +133,105 @@ Finder::Finder(ByteSpan pattern, [[maybe_unused]] bool wide) noexcept : pattern_
   const std::size_t head = size_ < 16 ? size_ : 16;
   std::memcpy(head_, p, head);
   head_mask_ = head == 16 ? 0xFFFFu : (1u << head) - 1;
-#if defined(__x86_64__) && defined(__SSE2__)
-  avx2_ = wide && cpu_has_avx2();
+}
+
+std::size_t Finder::find(ByteSpan haystack, std::size_t start, std::span<std::size_t> out) const noexcept {
+  const std::uint8_t* h = haystack.data();
+  const std::size_t n = haystack.size();
+  if (out.empty()) return 0;
+  if (size_ == 0) {
+    std::size_t count = 0;
+    for (std::size_t p = start; p <= n && count < out.size(); ++p) out[count++] = p;
+    return count;
+  }
+  if (size_ > n || start > n - size_) return 0;
+  Kernels::Found found{out};
+  const std::size_t end = n - size_ + 1;
+  if (size_ == 1) {
+    // memchr alone, for the one byte.
+    for (std::size_t p = start; p < end && found.count < out.size(); ++p) {
+      const void* at = std::memchr(h + p, first_, n - p);
+      if (at == nullptr) break;
+      p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - h);
+      out[found.count++] = p;
+    }
+    return found.count;
+  }
+  switch (kernel_) {
+#if defined(__x86_64__)
+    case SearchKernel::avx512: Kernels::avx512(*this, h, n, start, end, found); break;
+    case SearchKernel::avx2: Kernels::avx2(*this, h, n, start, end, found); break;
+    case SearchKernel::sse2: Kernels::sse2(*this, h, n, start, end, found); break;
 #endif
+    default: Kernels::portable(*this, h, n, start, end, found);
+  }
+  return found.count;
 }
 
-std::size_t Finder::find(ByteSpan haystack, std::size_t start) const noexcept {
-  return Kernels::scan(*this, haystack, start, [](std::size_t) { return false; });
-}
+// ---------------------------------------------------------------- several patterns
 
-void Finder::find_all(ByteSpan haystack, std::vector<std::uint64_t>& out, std::size_t start) const {
-  Kernels::scan(*this, haystack, start, [&out](std::size_t p) {
-    out.push_back(p);
-    return true;
-  });
-}
+PatternSet::PatternSet(std::span<const ByteSpan> patterns)
+    : PatternSet(patterns, fastest_search_kernel(cpu_features())) {}
 
-void find_all(ByteSpan data, ByteSpan pattern, std::vector<std::uint64_t>& out) { Finder(pattern).find_all(data, out); }
-
-bool contains_any(ByteSpan data, std::span<const ByteSpan> patterns) {
-  for (ByteSpan pattern : patterns)
-    if (Finder(pattern).find(data) != Finder::npos) return true;
-  return false;
-}
-
-void filter_objects(std::span<const ByteSpan> objects, std::span<const ByteSpan> patterns, std::vector<std::uint64_t>& out) {
-  if (objects.empty() || patterns.empty()) return;
-  std::vector<Finder> finders;
-  finders.reserve(patterns.size());
-  for (ByteSpan pattern : patterns) finders.emplace_back(pattern);
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    for (const Finder& finder : finders) {
-      if (finder.find(objects[i]) != Finder::npos) {
-        out.push_back(i);
-        break;
+PatternSet::PatternSet(std::span<const ByteSpan> patterns, SearchKernel kernel) {
+  kernel = runnable(kernel);
+  // A pattern given twice is looked for once.
+  std::vector<ByteSpan> distinct(patterns.begin(), patterns.end());
+  std::ranges::sort(distinct, std::ranges::lexicographical_compare);
+  distinct.erase(std::ranges::unique(distinct, std::ranges::equal).begin(), distinct.end());
+  if (!distinct.empty() && distinct.front().empty()) {
+    everywhere_ = true;
+    return;
+  }
+  if (distinct.size() == 1 || kernel < SearchKernel::avx2) {
+    for (ByteSpan pattern : distinct) passes_.emplace_back(pattern, kernel);
+    return;
+  }
+  // Two buckets of one pattern each cost less than one of both: a bucket
+  // admits every combination of its patterns' nibbles, and the candidates
+  // it lets through cost more than a second filter's pass.
+  for (std::size_t from = 0; from < distinct.size(); from += kBuckets) {
+    const std::size_t count = std::min(kBuckets, distinct.size() - from);
+    if (count == 1) {
+      passes_.emplace_back(distinct[from], kernel);
+      break;
+    }
+    Filter& filter = filters_.emplace_back();
+    for (std::size_t b = 0; b < count; ++b) {
+      const ByteSpan pattern = distinct[from + b];
+      const std::size_t at = fingerprint_at(pattern);
+      filter.members.push_back({pattern, at});
+      const auto bit = static_cast<std::uint8_t>(1u << b);
+      for (std::size_t k = 0; k < 2; ++k) {
+        for (unsigned nibble = 0; nibble < 16; ++nibble) {
+          // A single byte's second fingerprint byte is any byte at all.
+          const bool any = at + k == pattern.size();
+          if (any || nibble == (pattern[at + k] & 0x0Fu)) filter.low[k][nibble] |= bit;
+          if (any || nibble == pattern[at + k] >> 4) filter.high[k][nibble] |= bit;
+        }
       }
     }
   }
+}
+
+bool PatternSet::occurs_in(ByteSpan haystack) const noexcept {
+  if (everywhere_) return true;
+  for (const Finder& pass : passes_)
+    if (pass.find(haystack) != Finder::npos) return true;
+#if defined(__x86_64__)
+  for (const Filter& filter : filters_)
+    if (Kernels::avx2(filter, haystack.data(), haystack.size())) return true;
+#endif
+  return false;
+}
+
+bool contains_any(ByteSpan data, std::span<const ByteSpan> patterns) { return PatternSet(patterns).occurs_in(data); }
+
+void filter_objects(std::span<const ByteSpan> objects, std::span<const ByteSpan> patterns, std::vector<std::uint64_t>& out) {
+  if (objects.empty() || patterns.empty()) return;
+  const PatternSet set(patterns);
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    if (set.occurs_in(objects[i])) out.push_back(i);
 }
 
 }  // namespace tolvern::core

@@ -3,37 +3,56 @@
 // may overlap. An empty pattern occurs at every offset 0..size inclusive.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "core/byte_span.hpp"
-#include "core/error.hpp"
+#include "core/cpu_features.hpp"
 
 namespace tolvern::core {
 
+// The scanning loops, each needing more of the processor than the one before:
+// plain C++ with memchr, SSE2, AVX2, and AVX-512 F and BW. A processor runs
+// those up to the fastest its instructions allow; all give the same offsets.
+enum class SearchKernel { portable, sse2, avx2, avx512 };
+inline constexpr SearchKernel kSearchKernels[] = {SearchKernel::portable, SearchKernel::sse2, SearchKernel::avx2,
+                                                  SearchKernel::avx512};
+
+// The fastest kernel that a processor with `cpu` runs (a pure function, so
+// that the tests can try every processor), and whether this one runs `kernel`.
+SearchKernel fastest_search_kernel(const CpuFeatures& cpu) noexcept;
+bool search_kernel_available(SearchKernel kernel) noexcept;
+
 // A pattern prepared once for many searches: two of its bytes, the rarest by a
-// fixed frequency estimate, filter 16 or 32 haystack offsets at a time, and the
-// survivors are compared in full.
+// fixed frequency estimate, filter a vector of haystack offsets at a time, and
+// the survivors are compared in full.
 class Finder {
  public:
-  // Does not copy: the pattern's bytes must outlive the Finder.
+  // Does not copy: the pattern's bytes must outlive the Finder. The fastest
+  // kernel runs, or `kernel` when this processor runs it (else the fastest).
   explicit Finder(ByteSpan pattern) noexcept;
-  // As above, with the 32-byte (AVX2) loop allowed only when `wide` is true:
-  // lets tests and benchmarks run the 16-byte loop on any x86_64 host.
-  Finder(ByteSpan pattern, bool wide) noexcept;
+  Finder(ByteSpan pattern, SearchKernel kernel) noexcept;
 
-  // First offset p >= start with haystack[p..p+M) == pattern, or npos.
-  std::size_t find(ByteSpan haystack, std::size_t start = 0) const noexcept;
+  // The offsets p >= start at which the pattern occurs (haystack[p..p+M) ==
+  // pattern), ascending and overlapping, as many as `out` holds; returns how
+  // many it wrote. Fewer than out.size() means there are no more. Many at a
+  // time, the search keeps going where hits are dense; one at a time, each
+  // search would wait for the last hit to know where to start.
+  std::size_t find(ByteSpan haystack, std::size_t start, std::span<std::size_t> out) const noexcept;
 
-  // Appends every occurrence at p >= start, ascending and overlapping.
-  void find_all(ByteSpan haystack, std::vector<std::uint64_t>& out, std::size_t start = 0) const;
+  // The first such offset, or npos.
+  std::size_t find(ByteSpan haystack, std::size_t start = 0) const noexcept {
+    std::size_t first;
+    return find(haystack, start, {&first, 1}) == 1 ? first : npos;
+  }
 
   static constexpr std::size_t npos = std::size_t(-1);
 
  private:
-  struct Kernels;  // the scanning loops, in search.cpp
+  struct Kernels;  // the scanning loops, in search_kernels.hpp
 
   const std::uint8_t* pattern_;
   std::size_t size_;
@@ -41,14 +60,47 @@ class Finder {
   std::uint8_t first_ = 0, second_ = 0;
   std::uint8_t head_[16] = {};  // the pattern's first 16 bytes, zero-padded
   std::uint32_t head_mask_ = 0;  // one bit per byte of head_ that belongs to the pattern
-  [[maybe_unused]] bool avx2_ = false;  // read only where the x86 kernels are built
+  SearchKernel kernel_;
 };
 
-// Every offset of `pattern` in `data`, ascending and overlapping ("aa" in
-// "aaaa" -> 0, 1, 2), appended to `out`.
-void find_all(ByteSpan data, ByteSpan pattern, std::vector<std::uint64_t>& out);
+// Several patterns prepared to be looked for in one pass over each haystack:
+// a vector filter finds the offsets where two adjacent bytes of some pattern
+// (its fingerprint) may occur, and only the patterns those bytes admit are
+// compared there. One filter serves eight patterns, one a bucket; more take
+// a filter's pass per eight. Without AVX2, and for a pattern left alone, a
+// pattern takes a pass of its own.
+class PatternSet {
+ public:
+  // Does not copy: the patterns' bytes must outlive the set. The fastest
+  // kernel runs, or `kernel` when this processor runs it (else the fastest).
+  explicit PatternSet(std::span<const ByteSpan> patterns);
+  PatternSet(std::span<const ByteSpan> patterns, SearchKernel kernel);
 
-// Whether any pattern occurs in `data`, trying them in list order.
+  // Whether at least one of the patterns occurs in `haystack`.
+  bool occurs_in(ByteSpan haystack) const noexcept;
+
+  static constexpr std::size_t kBuckets = 8;
+
+ private:
+  struct Kernels;  // the filter's loop, in search_kernels.hpp
+
+  struct Member {
+    ByteSpan pattern;
+    std::size_t print_at;  // where in the pattern its fingerprint starts
+  };
+  struct Filter {
+    // For each byte of the fingerprint, the buckets that each value of its
+    // low and of its high nibble admits (bit b: bucket b, members[b]).
+    std::array<std::uint8_t, 16> low[2]{}, high[2]{};
+    std::vector<Member> members;
+  };
+
+  bool everywhere_ = false;  // an empty pattern: it occurs in every haystack
+  std::vector<Finder> passes_;
+  std::vector<Filter> filters_;
+};
+
+// Whether any pattern occurs in `data`.
 bool contains_any(ByteSpan data, std::span<const ByteSpan> patterns);
 
 // Appends, ascending, the index of each object in which at least one pattern occurs.

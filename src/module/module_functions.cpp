@@ -106,16 +106,22 @@ PyResult<Ref> find_all_patterns(const Arguments& a) {
   if (!data) return failure_of(data);
   auto pattern = a.convert(1, to_bytes);
   if (!pattern) return failure_of(pattern);
-  // Each offset made into an int as it is found, straight into the result:
-  // dense hits would otherwise be stored twice, once in a vector of offsets.
+  // The search hands over 256 offsets at a time, each made into an int
+  // straight into the result: dense hits would otherwise be stored twice,
+  // once in a vector of every offset.
   auto list = new_ref(PyList_New(0));
   if (!list) return list;
   const core::Finder finder(*pattern);
-  for (std::size_t p = finder.find(*data); p != core::Finder::npos; p = finder.find(*data, p + 1)) {
-    Ref offset = Ref::steal(PyLong_FromSize_t(p));
-    if (!offset || PyList_Append(list->get(), offset.get()) < 0) return binding::current_error();
+  std::size_t offsets[256];
+  for (std::size_t start = 0;;) {
+    const std::size_t count = finder.find(*data, start, offsets);
+    for (std::size_t i = 0; i < count; ++i) {
+      Ref offset = Ref::steal(PyLong_FromSize_t(offsets[i]));
+      if (!offset || PyList_Append(list->get(), offset.get()) < 0) return binding::current_error();
+    }
+    if (count < std::size(offsets)) return list;
+    start = offsets[count - 1] + 1;
   }
-  return list;
 }
 
 PyResult<Ref> contains_any_pattern(const Arguments& a) {

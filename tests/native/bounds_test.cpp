@@ -185,20 +185,29 @@ void name_ids(std::mt19937_64& rng) {
 
 // Haystacks and patterns of every length around the vector widths, from a
 // two-letter alphabet so that partial matches abound, the pattern sometimes
-// planted at the very start or end.
+// planted at the very start or end; every kernel. Pattern sets of two and
+// three (the pattern and its halves) through the same haystacks.
 void search(std::mt19937_64& rng) {
-  for (std::size_t n = 0; n <= 100; ++n) {
+  const auto kernels = testing::search_kernels();
+  for (std::size_t n = 0; n <= 140; ++n) {
     for (std::size_t m = 0; m <= 34 && m <= n + 1; ++m) {
       Vec h(n), p(m);
       for (auto& b : h) b = static_cast<std::uint8_t>('a' + rng() % 2);
       for (auto& b : p) b = static_cast<std::uint8_t>('a' + rng() % 2);
       if (m <= n && rng() % 2) std::copy(p.begin(), p.end(), h.begin() + static_cast<std::ptrdiff_t>(rng() % 2 ? 0 : n - m));
       const Offsets expected = oracles::find_all(h, p);
+      const auto half = p.begin() + static_cast<std::ptrdiff_t>(m / 2);
+      const Vec front(p.begin(), half), back(half, p.end());
+      const bool halves = oracles::occurs(h, front) || oracles::occurs(h, back);
       for (auto edge : kEdges) {
-        Guarded gh(h, edge), gp(p, edge);
-        for (const auto& kernel : testing::search_kernels()) {
-          check(testing::find_all(kernel, gh.span(), gp.span()) == expected,
-                std::string("guarded find_all, ") + kernel.name + ", n=" + std::to_string(n) + " m=" + std::to_string(m));
+        Guarded gh(h, edge), gp(p, edge), gfront(front, edge), gback(back, edge);
+        for (const auto& kernel : kernels) {
+          const std::string what = std::string(", ") + kernel.name + ", n=" + std::to_string(n) + " m=" + std::to_string(m);
+          check(testing::find_all(kernel, gh.span(), gp.span(), 0, 1 + (n + m) % 7) == expected, "guarded find_all" + what);
+          const ByteSpan two[] = {gfront.span(), gback.span()}, three[] = {gp.span(), gfront.span(), gback.span()};
+          check(core::PatternSet(two, kernel.kernel).occurs_in(gh.span()) == halves, "guarded pattern set of two" + what);
+          check(core::PatternSet(three, kernel.kernel).occurs_in(gh.span()) == (halves || !expected.empty()),
+                "guarded pattern set of three" + what);
         }
         const ByteSpan patterns[] = {gp.span()};
         check(core::contains_any(gh.span(), patterns) == !expected.empty(), "guarded contains_any");

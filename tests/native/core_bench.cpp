@@ -1,7 +1,8 @@
 // Throughput of search and wildcard decompression next to memchr (of a byte
-// that never occurs) and memcpy over the same sizes, all measured in this run;
-// each figure is the best of several repetitions. A ratio is the reference's
-// time over ours: 1.00x is as fast as the reference, 0.50x half as fast.
+// that never occurs) and memcpy over the same sizes, all measured in this run.
+// A search's ratio is its time over the memchr pass's, timed side by side
+// (1.00x is memchr's speed); a decompression's is the reference's time over
+// ours, each the best of several repetitions (0.50x is half as fast).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -21,6 +24,8 @@ namespace {
 
 using tolvern::core::ByteSpan;
 using tolvern::core::Finder;
+using tolvern::core::PatternSet;
+using tolvern::core::SearchKernel;
 using Vec = std::vector<std::uint8_t>;
 
 volatile std::size_t sink;
@@ -57,12 +62,54 @@ Vec random_bytes(std::mt19937_64& rng, std::size_t n, unsigned below = 256, std:
   return v;
 }
 
+// The time of `work` over that of `floor`, timed side by side: per repetition
+// each runs five times in turn and keeps its best; the median ratio over the
+// repetitions, with its range.
+struct Ratio {
+  double median, low, high, seconds;
+};
+
+template <class Work, class Floor>
+Ratio side_by_side(Work&& work, Floor&& floor, int repeats = 9) {
+  std::vector<double> ratios;
+  double best_work = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    double w = 1e30, f = 1e30;
+    for (int turn = 0; turn < 5; ++turn) {
+      w = std::min(w, best_seconds(work, 1));
+      f = std::min(f, best_seconds(floor, 1));
+    }
+    ratios.push_back(w / f);
+    best_work = std::min(best_work, w);
+  }
+  std::ranges::sort(ratios);
+  return {ratios[ratios.size() / 2], ratios.front(), ratios.back(), best_work};
+}
+
+void ratio_row(const std::string& name, std::size_t bytes, const Ratio& r, const char* floor) {
+  std::printf("  %-58s %7.2f GB/s  %5.2fx (%.2f-%.2f) %s\n", name.c_str(), gbps(bytes, r.seconds), r.median, r.low,
+              r.high, floor);
+}
+
+std::vector<SearchKernel> runnable_kernels() {
+  std::vector<SearchKernel> kernels;
+  for (auto kernel : tolvern::core::kSearchKernels)
+    if (tolvern::core::search_kernel_available(kernel)) kernels.push_back(kernel);
+  return kernels;
+}
+
+const char* kernel_name(SearchKernel kernel) {
+  constexpr const char* names[] = {"portable", "sse2", "avx2", "avx512"};
+  return names[static_cast<int>(kernel)];
+}
+
+// Every search kernel this processor runs, each as a ratio to a memchr pass
+// (of a byte that never occurs) over the same haystack, timed side by side.
 void search(std::mt19937_64& rng) {
   constexpr std::size_t kSize = 16 << 20;
   constexpr std::uint8_t kAbsent = 0xFF;  // kept out of the haystacks
   const Vec base = random_bytes(rng, kSize);
-  const double mc = memchr_seconds(base, kAbsent);
-  std::printf("search over 16 MiB of random bytes (memchr of an absent byte: %.2f GB/s)\n", gbps(kSize, mc));
+  std::printf("search over 16 MiB of random bytes, against a memchr pass over it (median ratio, range)\n");
 
   struct Needle { const char* name; std::size_t length, every; };
   const Needle needles[] = {
@@ -75,35 +122,49 @@ void search(std::mt19937_64& rng) {
     const Vec pattern = random_bytes(rng, n.length);
     Vec h = base;
     for (std::size_t at = 0; at + n.length <= kSize; at += n.every) std::memcpy(h.data() + at, pattern.data(), n.length);
-    for (bool wide : {true, false}) {
-      const Finder finder(pattern, wide);
-      std::vector<std::uint64_t> out;
-      out.reserve(kSize / n.every + 1);
-      const double t = best_seconds([&] {
-        out.clear();
-        finder.find_all(h, out);
-        sink = out.size();
-      });
-      char name[96];
-      std::snprintf(name, sizeof name, "find_all %s%s", n.name, wide ? "" : " [16-byte loop]");
-      row(name, kSize, t, mc, "memchr");
+    for (auto kernel : runnable_kernels()) {
+      const Finder finder(pattern, kernel);
+      const Ratio r = side_by_side(
+          [&] {
+            // As the module takes them: 256 offsets at a time.
+            std::size_t hits = 0, found[256], count;
+            for (std::size_t start = 0; (count = finder.find(h, start, found)) == 256; start = found[255] + 1) hits += count;
+            sink = hits + count;
+          },
+          [&] { sink = std::memchr(h.data(), kAbsent, h.size()) == nullptr; });
+      ratio_row(std::string("find ") + n.name + " [" + kernel_name(kernel) + "]", kSize, r, "memchr");
     }
   }
-  const Vec one = {0x42};
-  Vec h = random_bytes(rng, kSize, 256, 0x42);
-  std::vector<std::uint64_t> out;
-  row("find_all 1-byte needle, absent", kSize, best_seconds([&] {
-        out.clear();
-        tolvern::core::find_all(h, one, out);
-        sink = out.size();
-      }),
-      mc, "memchr");
+
+  // Absent patterns, all in one pass of a pattern set, or each in its own.
+  for (std::size_t count : {std::size_t{3}, std::size_t{8}, std::size_t{16}, std::size_t{32}}) {
+    std::vector<Vec> patterns;
+    for (std::size_t i = 0; i < count; ++i) patterns.push_back(random_bytes(rng, i % 3 == 0 ? 4 : i % 3 == 1 ? 16 : 18));
+    for (Vec& p : patterns) p.back() = kAbsent;
+    const std::vector<ByteSpan> views(patterns.begin(), patterns.end());
+    for (auto kernel : runnable_kernels()) {
+      const PatternSet set(views, kernel);
+      const Ratio r = side_by_side([&] { sink = set.occurs_in(base); },
+                                   [&] { sink = std::memchr(base.data(), kAbsent, base.size()) == nullptr; });
+      ratio_row(std::to_string(count) + " absent patterns of 4, 16, 18 bytes, one set [" + kernel_name(kernel) + "]",
+                kSize, r, "memchr");
+    }
+    std::vector<Finder> finders(views.begin(), views.end());
+    const Ratio r = side_by_side(
+        [&] {
+          bool any = false;
+          for (const Finder& f : finders) any = any || f.find(base) != Finder::npos;
+          sink = any;
+        },
+        [&] { sink = std::memchr(base.data(), kAbsent, base.size()) == nullptr; });
+    ratio_row(std::to_string(count) + " absent patterns, a pass each [fastest]", kSize, r, "memchr");
+  }
 
   // filter_objects: 10,000 objects of 50..2000 bytes, three patterns that are absent
   // except in every 100th object.
   std::vector<Vec> objects(10000);
   std::size_t total = 0;
-  const Vec p1 = {0xFF, 0x01, 0x02, 0x03}, p2 = {0xFF, 0x10, 0x20, 0x30, 0x40, 0x50}, p3 = {0xFF, 0xAA, 0xBB, 0xCC};
+  const Vec p1 = {0xFE, 0x01, 0x02, 0x03}, p2 = {0xFE, 0x10, 0x20, 0x30, 0x40, 0x50}, p3 = {0xFE, 0xAA, 0xBB, 0xCC};
   for (std::size_t i = 0; i < objects.size(); ++i) {
     objects[i] = random_bytes(rng, 50 + rng() % 1951);
     if (i % 100 == 0) std::memcpy(objects[i].data() + 10, p3.data(), p3.size());
@@ -111,20 +172,19 @@ void search(std::mt19937_64& rng) {
   }
   std::vector<ByteSpan> views(objects.begin(), objects.end());
   const std::vector<ByteSpan> patterns = {p1, p2, p3};
-  const double filter = best_seconds([&] {
-    std::vector<std::uint64_t> hits;
-    tolvern::core::filter_objects(views, patterns, hits);
-    sink = hits.size();
-  });
-  const double object_memchr = best_seconds([&] {
-    std::size_t found = 0;
-    for (ByteSpan v : views) found += std::memchr(v.data(), kAbsent, v.size()) != nullptr;
-    sink = found;
-  });
   std::printf("filter_objects: 10,000 objects of 50..2000 bytes (%.1f MiB), 3 patterns\n", double(total) / (1 << 20));
-  row("filter_objects, per byte of all patterns", 3 * total, filter, 3 * object_memchr,
-      "memchr per object x 3");
-  std::printf("  %-54s %7.1f ns\n", "filter_objects, per object and pattern", filter / 3e4 * 1e9);
+  const Ratio r = side_by_side(
+      [&] {
+        std::vector<std::uint64_t> hits;
+        tolvern::core::filter_objects(views, patterns, hits);
+        sink = hits.size();
+      },
+      [&] {
+        std::size_t found = 0;
+        for (ByteSpan v : views) found += std::memchr(v.data(), kAbsent, v.size()) != nullptr;
+        sink = found;
+      });
+  ratio_row("filter_objects [fastest]", total, r, "memchr per object");
 }
 
 // A greedy encoder of the token table, as a compressor might write it.
@@ -226,10 +286,10 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_MAX, 0);
     std::puts("(--warm-heap: output buffers reuse mapped pages)");
   }
-#else
-  (void)argc, (void)argv;
 #endif
   std::mt19937_64 rng(7);
-  search(rng);
-  wildcard(rng);
+  // A last argument of "search" or "wildcard" runs that part alone.
+  const std::string_view only = argc > 1 ? argv[argc - 1] : "";
+  if (only != "wildcard") search(rng);
+  if (only != "search") wildcard(rng);
 }

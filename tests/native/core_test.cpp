@@ -1,6 +1,7 @@
 // The cursor's loads, search and wildcard decompression: table cases, then randomized comparison
 // with the plain references of oracles.hpp. Inputs are copied into allocations of
 // exactly their size, so the sanitizer catches any read past the end.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,7 @@ namespace {
 using tolvern::core::ByteSpan;
 using tolvern::core::ErrorKind;
 using tolvern::core::Finder;
+using tolvern::core::PatternSet;
 namespace oracles = tolvern::oracles;
 using Vec = std::vector<std::uint8_t>;
 using Offsets = std::vector<std::uint64_t>;
@@ -65,14 +67,6 @@ std::string show(const Vec& v) {
   for (std::uint8_t x : v) std::snprintf(b, sizeof b, "%02X ", x), s += b;
   return s.substr(0, 120);
 }
-
-// ---------------------------------------------------------------- references
-
-std::size_t naive_find(const Vec& h, const Vec& p, std::size_t start) {
-  Offsets all = oracles::find_all(h, p, start);
-  return all.empty() ? Finder::npos : all.front();
-}
-
 
 // ---------------------------------------------------------------- cursor
 
@@ -127,9 +121,28 @@ void cursor_table() {
 
 // ---------------------------------------------------------------- search
 
-Offsets find_all_with(const tolvern::testing::SearchKernel& kernel, const Vec& h, const Vec& p) {
+using tolvern::testing::SearchKernel;
+
+// Every offset from `start` on, found `batch` at a time.
+Offsets find_all_with(const SearchKernel& kernel, const Vec& h, const Vec& p, std::size_t start = 0,
+                      std::size_t batch = 5) {
   Exact eh(h), ep(p);
-  return tolvern::testing::find_all(kernel, eh.span(), ep.span());
+  return tolvern::testing::find_all(kernel, eh.span(), ep.span(), start, batch);
+}
+
+// Whether a PatternSet of `patterns` (each in an allocation of its own size)
+// finds one of them in `haystack`, through `kernel`.
+bool set_occurs(const SearchKernel& kernel, const Vec& haystack, const std::vector<Vec>& patterns) {
+  std::vector<Exact> exact(patterns.begin(), patterns.end());
+  std::vector<ByteSpan> views;
+  for (const Exact& e : exact) views.push_back(e.span());
+  return PatternSet(views, kernel.kernel).occurs_in(Exact(haystack).span());
+}
+
+bool naive_occurs(const Vec& haystack, const std::vector<Vec>& patterns) {
+  for (const Vec& p : patterns)
+    if (oracles::occurs(haystack, p)) return true;
+  return false;
 }
 
 void search_table() {
@@ -148,12 +161,11 @@ void search_table() {
       {text("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxneedle"), text("needle"), {40}},
       {text("needlexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxneedl"), text("needle"), {0}},
   };
-  for (const Case& c : cases) {
-    for (const auto& kernel : tolvern::testing::search_kernels()) {
-      check(find_all_with(kernel, c.haystack, c.pattern) == c.expected,
-            std::string("find_all table, ") + kernel.name + ": " + show(c.haystack) + "/ " + show(c.pattern));
-    }
-  }
+  for (const Case& c : cases)
+    for (const auto& kernel : tolvern::testing::search_kernels())
+      for (std::size_t batch : {std::size_t{1}, std::size_t{2}, std::size_t{64}})
+        check(find_all_with(kernel, c.haystack, c.pattern, 0, batch) == c.expected,
+              std::string("find_all table, ") + kernel.name + ": " + show(c.haystack) + "/ " + show(c.pattern));
 }
 
 void find_start_table() {
@@ -166,8 +178,9 @@ void find_start_table() {
   for (const Case& c : cases) {
     Vec h = text(c.haystack), p = text(c.pattern);
     Exact eh(h), ep(p);
-    check(Finder(ep.span()).find(eh.span(), c.start) == c.expected,
-          "find start: " + std::string(c.haystack) + " / " + std::string(c.pattern));
+    for (const auto& kernel : tolvern::testing::search_kernels())
+      check(Finder(ep.span(), kernel.kernel).find(eh.span(), c.start) == c.expected,
+            std::string("find start, ") + kernel.name + ": " + std::string(c.haystack) + " / " + std::string(c.pattern));
   }
 }
 
@@ -177,10 +190,27 @@ void contains_and_filter_table() {
   const Case cases[] = {
       {xyz, {}, false},          {empty, {text("a")}, false}, {xyz, {q, yz}, true},
       {xyz, {xyzz, q}, false},   {empty, {empty}, true},      {text("abc"), {q, empty}, true},
+      {xyz, {q, q, text("z")}, true},   {xyz, {q, q}, false},  {xyz, {text("x"), text("xy"), text("xyz")}, true},
+      {text("zy"), {xyz, yz, text("y"), text("zyx")}, true},  {empty, {xyz, q}, false},
   };
-  for (const Case& c : cases) {
+  // Eight patterns with one fingerprint (the rare pair A0 A1): a window that
+  // every bucket admits, with a match in the last bucket or in none.
+  std::vector<Vec> same_print;
+  for (char last = 'a'; last <= 'h'; ++last) same_print.push_back({0xA0, 0xA1, static_cast<std::uint8_t>(last)});
+  auto around = [](const Vec& middle) {
+    Vec v(40, 'x');
+    v.insert(v.end(), middle.begin(), middle.end());
+    v.insert(v.end(), 40, 'x');
+    return v;
+  };
+  const Case shared[] = {{around(hex("A0 A1 68")), same_print, true}, {around(hex("A0 A1 7A")), same_print, false}};
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(shared), std::end(shared));
+  for (const Case& c : all) {
     std::vector<ByteSpan> views(c.patterns.begin(), c.patterns.end());
     check(tolvern::core::contains_any(c.data, views) == c.expected, "contains_any: " + show(c.data));
+    for (const auto& kernel : tolvern::testing::search_kernels())
+      check(set_occurs(kernel, c.data, c.patterns) == c.expected, std::string("pattern set, ") + kernel.name + ": " + show(c.data));
   }
 
   const std::vector<Vec> objects = {text("hello world"), empty, text("xyz"), text("worldly"), text("low")};
@@ -205,7 +235,7 @@ void contains_and_filter_table() {
 }
 
 // Random haystacks over small alphabets (many partial matches), with the
-// pattern sometimes planted, against the naive search; both loop widths.
+// pattern sometimes planted, against the naive search; every kernel.
 void search_random(std::mt19937_64& rng) {
   const std::vector<Vec> alphabets = {text("a"), text("ab"), hex("00 01 02"), hex("00 FF F0 61")};
   for (int round = 0; round < 6000; ++round) {
@@ -224,12 +254,13 @@ void search_random(std::mt19937_64& rng) {
       const std::size_t at = rng() % (size - m + 1);
       std::copy(p.begin(), p.end(), h.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    const Offsets expected = oracles::find_all(h, p);
-    for (const auto& kernel : tolvern::testing::search_kernels())
-      check(find_all_with(kernel, h, p) == expected, std::string("random find_all, ") + kernel.name + ", m=" + std::to_string(m));
-    Exact eh(h), ep(p);
     const std::size_t start = rng() % (size + 3);
-    check(Finder(ep.span()).find(eh.span(), start) == naive_find(h, p, start), "random find with start");
+    const Offsets expected = oracles::find_all(h, p), from_start = oracles::find_all(h, p, start);
+    const std::size_t batch = 1 + rng() % 80;
+    for (const auto& kernel : tolvern::testing::search_kernels()) {
+      check(find_all_with(kernel, h, p, 0, batch) == expected, std::string("random find_all, ") + kernel.name + ", m=" + std::to_string(m));
+      check(find_all_with(kernel, h, p, start, batch) == from_start, std::string("random find_all from a start, ") + kernel.name);
+    }
   }
 }
 
@@ -248,8 +279,14 @@ void search_near_misses(std::mt19937_64& rng) {
     }
     h.insert(h.begin() + static_cast<std::ptrdiff_t>(rng() % h.size()), p.begin(), p.end());
     const Offsets expected = oracles::find_all(h, p);
-    for (const auto& kernel : tolvern::testing::search_kernels())
+    // The same near misses, several at a time (each of these other patterns changed at one byte).
+    std::vector<Vec> misses;
+    for (std::size_t j = 0; j < m && misses.size() < 16; j += 3) misses.push_back(p), misses.back()[j] ^= 0x80;
+    const bool missed = naive_occurs(h, misses);
+    for (const auto& kernel : tolvern::testing::search_kernels()) {
       check(find_all_with(kernel, h, p) == expected, std::string("near misses, ") + kernel.name + ", m=" + std::to_string(m));
+      check(set_occurs(kernel, h, misses) == missed, std::string("near misses of a pattern set, ") + kernel.name);
+    }
   }
 }
 
@@ -283,6 +320,96 @@ void filter_random(std::mt19937_64& rng) {
       check(tolvern::core::contains_any(ov[0], pv) == (!expected.empty() && expected[0] == 0), "random contains_any");
     }
   }
+}
+
+// Sets of 2 to 16 patterns drawn so that they collide: prefixes and pieces of
+// one word (prefixes of one another, overlapping), single bytes, repeats, now
+// and then the empty pattern; haystacks over the word's few letters, with one
+// pattern or a near miss of one sometimes planted. Against the naive search of
+// each pattern, through every kernel, whole and cut into objects.
+void pattern_sets(std::mt19937_64& rng) {
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t letters = round % 5 == 0 ? 256 : 2 + rng() % 3;
+    auto letter = [&] { return static_cast<std::uint8_t>(letters == 256 ? rng() : 'a' + rng() % letters); };
+    Vec word(24);
+    for (auto& x : word) x = letter();
+    std::vector<Vec> patterns(2 + rng() % 15);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      const std::size_t from = rng() % 8, length = 1 + rng() % 16;
+      switch (rng() % 8) {
+        case 0: patterns[i] = Vec(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(length)); break;
+        case 1: patterns[i] = {letter()}; break;
+        case 2: patterns[i] = patterns[rng() % (i + 1)]; break;  // a repeat, or empty while still unset
+        case 3: patterns[i].resize(length), std::generate(patterns[i].begin(), patterns[i].end(), letter); break;
+        default: patterns[i] = Vec(word.begin() + static_cast<std::ptrdiff_t>(from),
+                                   word.begin() + static_cast<std::ptrdiff_t>(from + length));
+      }
+    }
+    if (round % 50 == 0) patterns[rng() % patterns.size()].clear();
+    Vec h(rng() % (round % 10 == 0 ? 1500 : 150));
+    for (auto& x : h) x = letter();
+    if (rng() % 2) {
+      Vec plant = patterns[rng() % patterns.size()];
+      if (!plant.empty() && rng() % 2) plant[rng() % plant.size()] ^= 1;
+      if (plant.size() <= h.size())
+        std::ranges::copy(plant, h.begin() + static_cast<std::ptrdiff_t>(rng() % (h.size() - plant.size() + 1)));
+    }
+    const bool expected = naive_occurs(h, patterns);
+    for (const auto& kernel : tolvern::testing::search_kernels())
+      check(set_occurs(kernel, h, patterns) == expected, std::string("pattern set, ") + kernel.name + ", " +
+                                                             std::to_string(patterns.size()) + " patterns in " +
+                                                             std::to_string(h.size()) + " bytes");
+    // The haystack cut into objects at every 'a'.
+    std::vector<Vec> objects(1);
+    for (std::uint8_t x : h) {
+      if (x == 'a') objects.emplace_back();
+      else objects.back().push_back(x);
+    }
+    std::vector<Exact> exact_objects(objects.begin(), objects.end());
+    std::vector<ByteSpan> ov, pv(patterns.begin(), patterns.end());
+    for (auto& e : exact_objects) ov.push_back(e.span());
+    Offsets got, wanted;
+    tolvern::core::filter_objects(ov, pv, got);
+    for (std::size_t i = 0; i < objects.size(); ++i)
+      if (naive_occurs(objects[i], patterns)) wanted.push_back(i);
+    check(got == wanted, "filter_objects of a pattern set");
+  }
+}
+
+// One occurrence alone, at every offset of a haystack longer than a few of
+// the filters' steps: a step that looks at fewer windows than it skips lets
+// an occurrence at one of the others through unseen.
+void search_every_offset() {
+  const Vec four = text("abcd"), long_one = text("efghijklmnopqrstuv"), two = text("wz");
+  const std::vector<Vec> set = {four, long_one, two};
+  for (std::size_t at = 0; at + long_one.size() <= 300; ++at) {
+    for (const Vec* planted : {&four, &long_one, &two}) {
+      Vec h(300, 'x');
+      std::copy(planted->begin(), planted->end(), h.begin() + static_cast<std::ptrdiff_t>(at));
+      for (const auto& kernel : tolvern::testing::search_kernels()) {
+        const std::string what = std::string(", ") + kernel.name + ", at " + std::to_string(at);
+        check(set_occurs(kernel, h, set), "pattern set, one occurrence" + what);
+        check(find_all_with(kernel, h, *planted) == Offsets{at}, "find_all, one occurrence" + what);
+      }
+    }
+  }
+}
+
+// Which kernel each processor runs: the fastest it has the instructions for.
+void search_kernel_choice() {
+  using tolvern::core::CpuFeatures;
+  using Kernel = tolvern::core::SearchKernel;
+  CpuFeatures none, avx2, avx2_avx512;
+  avx2.avx2 = avx2_avx512.avx2 = true;
+  avx2_avx512.avx512bw = true;
+#if defined(__x86_64__)
+  check(tolvern::core::fastest_search_kernel(none) == Kernel::sse2, "search kernel without AVX2");
+  check(tolvern::core::fastest_search_kernel(avx2) == Kernel::avx2, "search kernel with AVX2");
+  check(tolvern::core::fastest_search_kernel(avx2_avx512) == Kernel::avx512, "search kernel with AVX-512 BW");
+#else
+  check(tolvern::core::fastest_search_kernel(avx2_avx512) == Kernel::portable, "search kernel without x86");
+#endif
+  check(tolvern::core::search_kernel_available(Kernel::portable), "the portable search kernel always runs");
 }
 
 // ---------------------------------------------------------------- wildcard
@@ -620,8 +747,10 @@ void cpu_detection() {
           std::string("xgetbv on a processor ") + p.name);
   }
   __builtin_cpu_init();
-  using tolvern::core::cpu_has_avx2, tolvern::core::cpu_features;
-  check(cpu_has_avx2() == static_cast<bool>(__builtin_cpu_supports("avx2")), "AVX2 detection");
+  using tolvern::core::cpu_features;
+  check(cpu_features().avx2 == static_cast<bool>(__builtin_cpu_supports("avx2")), "AVX2 detection");
+  check(cpu_features().avx512bw == (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")),
+        "AVX-512 F and BW detection");
   const bool avx512_kernel = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                              __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
                              __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
@@ -721,6 +850,8 @@ int main() {
   search_random(rng);
   search_near_misses(rng);
   filter_random(rng);
+  pattern_sets(rng);
+  search_every_offset();
   wildcard_table();
   wildcard_random(rng);
   wildcard_token_chains(rng);
@@ -730,6 +861,7 @@ int main() {
   wildcard_leader_masks(rng);
   cpu_detection();
   wildcard_kernel_choice();
+  search_kernel_choice();
   ascii_check();
   return tolvern::testing::finish("core_test");
 }

@@ -26,21 +26,16 @@ inline constexpr WildcardKernel kWildcardKernels[] = {
     {"portable", core::WildcardPath::portable},
 };
 
-// Each search kernel by the Finder's argument that lets it take that one:
-// the 32-byte loop where the processor has AVX2, else the 16-byte loop
-// (SSE2) or, without SSE2, the portable one.
+// Each search kernel by the core's name for it, which Finder and PatternSet take.
 struct SearchKernel {
   const char* name;
-  bool wide;
-  bool (*available)();
+  core::SearchKernel kernel;
 };
 inline constexpr SearchKernel kSearchKernels[] = {
-    {"avx2", true, [] { return core::cpu_features().avx2; }},
-#if defined(__SSE2__)
-    {"sse2", false, [] { return true; }},
-#else
-    {"portable", false, [] { return true; }},
-#endif
+    {"avx512", core::SearchKernel::avx512},
+    {"avx2", core::SearchKernel::avx2},
+    {"sse2", core::SearchKernel::sse2},
+    {"portable", core::SearchKernel::portable},
 };
 
 template <class Kernel, std::size_t N, class Available>
@@ -60,17 +55,24 @@ inline std::vector<WildcardKernel> wildcard_kernels() {
 }
 
 inline std::vector<SearchKernel> search_kernels() {
-  return runnable("search", kSearchKernels, [](const SearchKernel& k) { return k.available(); });
+  return runnable("search", kSearchKernels,
+                  [](const SearchKernel& k) { return core::search_kernel_available(k.kernel); });
 }
 
-// Every offset of `pattern` in `haystack`, ascending, found by the kernel's
-// Finder one after the other, as the module finds them.
-inline std::vector<std::uint64_t> find_all(const SearchKernel& kernel, core::ByteSpan haystack, core::ByteSpan pattern) {
-  const core::Finder finder(pattern, kernel.wide);
-  std::vector<std::uint64_t> found;
-  for (std::size_t p = finder.find(haystack); p != core::Finder::npos; p = finder.find(haystack, p + 1))
-    found.push_back(p);
-  return found;
+// Every offset of `pattern` in `haystack` from `start` on, ascending, found by
+// the kernel's Finder `batch` at a time (each batch from the offset after the
+// last one found), as the module finds them 256 at a time.
+inline std::vector<std::uint64_t> find_all(const SearchKernel& kernel, core::ByteSpan haystack, core::ByteSpan pattern,
+                                           std::size_t start = 0, std::size_t batch = 5) {
+  const core::Finder finder(pattern, kernel.kernel);
+  std::vector<std::uint64_t> out;
+  std::vector<std::size_t> found(batch);
+  for (;;) {
+    const std::size_t count = finder.find(haystack, start, found);
+    out.insert(out.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count));
+    if (count < batch) return out;
+    start = found[count - 1] + 1;
+  }
 }
 
 }  // namespace tolvern::testing

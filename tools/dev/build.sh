@@ -41,11 +41,17 @@ build() {
       "$runner" cmake -S "$repo" -B "$dir" -G Ninja "${args[@]}"
     printf '%s' "$options" >"$dir/.dev-options"
   fi
-  # An up-to-date build is quick and says nothing; a rebuild is announced.
-  if "$runner" cmake --build "$dir" "${targets[@]}" -- -n 2>/dev/null | grep -q '^\['; then
+  # An up-to-date build is quick and says nothing; a rebuild is announced. A dry
+  # run always plans to check the sources' glob (the build id's) and to rerun CMake,
+  # and can then say nothing more, so a build it cannot judge says afterwards
+  # whether it compiled anything.
+  local planned
+  planned=$("$runner" cmake --build "$dir" "${targets[@]}" -- -n 2>/dev/null | grep '^\[' || true)
+  if grep -qv -e 'Re-checking globbed directories' -e 'Re-running CMake' <<<"$planned"; then
     step "building the $variant variant" "$runner" cmake --build "$dir" "${targets[@]}"
   else
     QUIET=1 step "building the $variant variant" "$runner" cmake --build "$dir" "${targets[@]}"
+    if grep -q -e 'Building CXX' -e 'Linking CXX' "$step_log"; then say "built the $variant variant (log: $step_log)"; fi
   fi
   if [ "$variant" = asan ]; then  # the staged package: the built module beside the package's own files
     cp "$repo"/tolvern_fast/*.py "$repo"/tolvern_fast/*.pyi "$repo"/tolvern_fast/py.typed "$dir/stage/tolvern_fast/"

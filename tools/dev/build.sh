@@ -47,7 +47,7 @@ build() {
   # whether it compiled anything.
   local planned
   planned=$("$runner" cmake --build "$dir" "${targets[@]}" -- -n 2>/dev/null | grep '^\[' || true)
-  if grep -qv -e 'Re-checking globbed directories' -e 'Re-running CMake' <<<"$planned"; then
+  if grep -v -e 'Re-checking globbed directories' -e 'Re-running CMake' <<<"$planned" | grep -q '^\['; then
     step "building the $variant variant" "$runner" cmake --build "$dir" "${targets[@]}"
   else
     QUIET=1 step "building the $variant variant" "$runner" cmake --build "$dir" "${targets[@]}"

@@ -407,6 +407,7 @@ void search_kernel_choice() {
   check(tolvern::core::fastest_search_kernel(avx2) == Kernel::avx2, "search kernel with AVX2");
   check(tolvern::core::fastest_search_kernel(avx2_avx512) == Kernel::avx512, "search kernel with AVX-512 BW");
 #else
+  check(tolvern::core::fastest_search_kernel(none) == Kernel::portable, "search kernel without x86");
   check(tolvern::core::fastest_search_kernel(avx2_avx512) == Kernel::portable, "search kernel without x86");
 #endif
   check(tolvern::core::search_kernel_available(Kernel::portable), "the portable search kernel always runs");

@@ -278,6 +278,26 @@ def test_counted_reads_reserve_no_more_than_the_data_could_hold():
     assert Layout("read_byte").read_many(R(b"xy"), 2) == [(120,), (121,)]
 
 
+# The fewest bytes each read takes: its struct size, a zero length or count, a uuid.
+SMALLEST_READ = {**{name: struct.calcsize(code) for name, code in [
+    ("read_byte", "b"), ("read_unsigned_byte", "B"), ("read_boolean", "?"), ("read_short", "h"),
+    ("read_uint16", "H"), ("read_int", "i"), ("read_uint32", "I"), ("read_int64", "q"), ("read_uint64", "Q"),
+    ("read_float", "f"), ("read_double", "d")]},
+    "read_string": 4, "read_strings_array": 4, ("read_name", "x"): 4, "read_uuid_as_string": 16,
+    ("read_bytes", 3): 3, ("read_bytes_as_hex", 2): 2}
+
+
+@pytest.mark.parametrize("field", SMALLEST_READ)
+def test_every_read_alone_is_counted_into_a_list_of_exactly_its_records(field):
+    # Data of exactly n of the smallest records: all of them read, into a list
+    # made at its final size (one that grew while reading would be larger).
+    n = 5
+    data = struct.pack("<I", n) + bytes(n * SMALLEST_READ[field])
+    got = Layout(field).read_array(R(data))
+    assert got == per_call(BaseValueParser(data), [field], "read_array")
+    assert sys.getsizeof(got) == sys.getsizeof([None] * n)
+
+
 @pytest.mark.parametrize("fields", [(), ("peek_int",), (("skip_bytes", 4), ("read_bytes", 0)), ("peek_byte", ("read_bytes_as_hex", 0))])
 def test_layouts_that_read_no_bytes_are_refused_a_count(fields):
     layout = Layout(*fields)

@@ -298,7 +298,8 @@ def test_every_read_alone_is_counted_into_a_list_of_exactly_its_records(field):
     assert sys.getsizeof(got) == sys.getsizeof([None] * n)
 
 
-@pytest.mark.parametrize("fields", [(), ("peek_int",), (("skip_bytes", 4), ("read_bytes", 0)), ("peek_byte", ("read_bytes_as_hex", 0))])
+@pytest.mark.parametrize("fields", [(), ("peek_byte",), ("peek_u16",), ("peek_int",), (("skip_bytes", 4), ("read_bytes", 0)),
+                                    ("peek_byte", ("read_bytes_as_hex", 0))])
 def test_layouts_that_read_no_bytes_are_refused_a_count(fields):
     layout = Layout(*fields)
     for reader in (R(bytes(8)), BaseValueParser(bytes(8))):

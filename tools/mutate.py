@@ -359,6 +359,7 @@ class Campaign:
         self.definitions = listed_definitions(definitions_listed)
         self.results = {}  # Mutant -> Outcome
         self.by_fingerprint = {}  # code of a mutant already run -> its outcome
+        self.killers = {}  # source file -> the test file that last killed one of its mutants
         self.lock = threading.Lock()
 
     def baseline(self, worker):
@@ -406,10 +407,14 @@ class Campaign:
         if seen is not None:
             return dataclasses.replace(seen, detail=seen.detail + " (same code as another mutant)",
                                        seconds=time.monotonic() - start)
-        failed = worker.test(self.limits, self.test_files)
+        test_files = self.killer_first(mutant)
+        failed = worker.test(self.limits, test_files)
         if failed and failed.endswith("time limit"):
             # Once more with three times the time, so that a busy machine does not pass for a hang.
-            failed = worker.test({name: 3 * limit for name, limit in self.limits.items()}, self.test_files)
+            failed = worker.test({name: 3 * limit for name, limit in self.limits.items()}, test_files)
+        if failed and (killer := re.search(r"tests/test_\w+\.py", failed)):
+            with self.lock:
+                self.killers[mutant.path] = killer.group()
         if not failed:
             # Undefined behaviour that the release build masks: the core's by its native tests, the
             # binding's by the suite (for a mutant listed as equivalent, its reason has been judged).
@@ -421,6 +426,13 @@ class Campaign:
         with self.lock:
             self.by_fingerprint[code] = outcome
         return outcome
+
+    def killer_first(self, mutant):
+        """The suite's files, the one that last killed a mutant of the same source first:
+        the next mutant of a file is most often killed by the same tests."""
+        with self.lock:
+            killer = self.killers.get(mutant.path)
+        return self.test_files if killer is None else [killer, *(f for f in self.test_files if f != killer)]
 
     def listed_line(self, mutant):
         """The reason the list gives for this mutant of its line, or None."""

@@ -20,7 +20,7 @@ struct Read {
   std::string_view name;
   FieldRead read;
   Takes takes;
-  std::uint64_t checked_bytes;  // for a count, the count itself
+  std::uint64_t checked_bytes;  // for a read that takes a count, for each byte counted
 };
 
 // Every read and peek a field may name, with the bytes it checks.
@@ -43,8 +43,8 @@ constexpr Read kReads[] = {
     {module::signatures::peek_byte.name, FieldRead::peek_u8, Takes::nothing, 0},
     {module::signatures::peek_u16.name, FieldRead::peek_u16, Takes::nothing, 0},
     {module::signatures::peek_int.name, FieldRead::peek_i32, Takes::nothing, 0},
-    {module::signatures::read_bytes.name, FieldRead::bytes, Takes::count, 0},
-    {module::signatures::read_bytes_as_hex.name, FieldRead::hex, Takes::count, 0},
+    {module::signatures::read_bytes.name, FieldRead::bytes, Takes::count, 1},
+    {module::signatures::read_bytes_as_hex.name, FieldRead::hex, Takes::count, 1},
     {module::signatures::skip_bytes.name, FieldRead::skip, Takes::count, 0},  // moves without a check
 };
 // The reader's other methods and its property, which read nothing.
@@ -103,7 +103,7 @@ PyResult<Field> make_field(PyObject* given, std::size_t index) {
     auto count = binding::convert_argument("count", binding::to_u64, argument);
     if (!count) return binding::failure_of(count);
     field.count = *count;
-    if (field.read != FieldRead::skip) field.checked_bytes = *count;
+    field.checked_bytes = read->checked_bytes * *count;
     field.argument = Ref::steal(PyLong_FromUInt64(*count));
     if (!field.argument) return binding::current_error();
   } else if (argument != nullptr) {

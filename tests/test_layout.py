@@ -381,7 +381,10 @@ def test_fast_binary_reader_is_recognised_by_its_class_not_its_methods():
     saved = R.read_int
     R.read_int = lambda self: "replaced"
     try:
-        assert Layout("read_int").read(R(struct.pack("<i", -5))) == (-5,)
+        data = struct.pack("<iii", 1, -5, -6)
+        assert Layout("read_int").read(R(data[4:])) == (-5,)
+        assert Layout("read_int").read_many(R(data[4:]), 2) == [(-5,), (-6,)]
+        assert Layout("read_int").read_array(R(data)) == [(-5,)]
         assert R(struct.pack("<i", -5)).read_int() == "replaced"
     finally:
         R.read_int = saved

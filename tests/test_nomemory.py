@@ -28,6 +28,7 @@ import tolvern_fast._native as m
 
 R = m.FastBinaryReader
 FIRST_ALLOCATIONS = 160
+TUPLES_KEPT = [(2, 200)]  # (size, how many its free list may hold) of the tuples the cases make
 
 
 class Value:
@@ -69,12 +70,14 @@ def check(label, prepare, expected):
     for k in range(FIRST_ALLOCATIONS):
         for stop in (k + 1, 0):  # allocation k alone fails, or it and every later one
             call = prepare()
-            # Empty lists and pairs come from free lists while they have any: taken
-            # here, those the call makes come from the allocator, which can fail.
-            lists, pairs = [[] for _ in range(200)], [(i, -i) for i in range(200)]
+            # Empty lists and tuples of the sizes made here come from free lists
+            # while they have any: taken here, those the call makes come from the
+            # allocator, which can fail.
+            lists = [[] for _ in range(200)]
+            tuples = [tuple(range(i, i + size)) for size, kept in TUPLES_KEPT for i in range(kept)]
             _testcapi.set_nomemory(k, stop)
             outcome = run(call)
-            del lists, pairs
+            del lists, tuples
             if type(outcome) is MemoryError:
                 continue
             assert same(outcome, clean), (label, k, stop, outcome, clean)
@@ -295,6 +298,8 @@ FIELDS = ("read_name", "read_string", ("skip_bytes", 2), "read_uint32", ("read_b
           "read_uuid_as_string", ("read_bytes_as_hex", 4), "peek_int", ("read_name", "fallback \u00e9"), "read_double")
 RECORD = NAME_RECORD + s16(WORDS[1]) + b"__" + DATA[:4] + b"abc" + ARRAY + DATA[:16] + DATA[:4] + struct.pack("<Ii", 999, 0) + DATA[:8]
 ENTRY = Layout("read_name", "read_int64", "read_string")
+# The records of ENTRY and of FIELDS, which the cases below free by the hundred.
+TUPLES_KEPT += [(3, 2000), (10, 2000)]
 ENTRIES = b"".join(struct.pack("<Ii", 200 + i, 0) + DATA[i:i + 8] + s8(WORDS[i % 3]) for i in range(30))
 CASES = [
     ("Layout", lambda: lambda: Layout(*FIELDS).fields, Value(FIELDS)),
@@ -314,6 +319,10 @@ CASES = [
     ("Layout.read_array underflow", lambda: lambda: ENTRY.read_array(reader(struct.pack("<I", 2**32 - 1) + ENTRIES, NAMES)),
      Raises(IndexError)),
     ("Layout other reader", lambda: lambda: ENTRY.read_many(ref(ENTRIES, NAMES), 30),
+     Value(ENTRY.read_many(ref(ENTRIES, NAMES), 30))),
+    ("Layout.read other reader", lambda: (lambda layout, r: lambda: layout.read(r))(Layout(*FIELDS), ref(RECORD, NAMES)),
+     Value(Layout(*FIELDS).read(ref(RECORD, NAMES)))),
+    ("Layout.read_array other reader", lambda: lambda: ENTRY.read_array(ref(struct.pack("<I", 30) + ENTRIES, NAMES)),
      Value(ENTRY.read_many(ref(ENTRIES, NAMES), 30))),
 ]
 

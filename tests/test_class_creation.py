@@ -54,6 +54,9 @@ print(len(raised))
 """
 
 
-@pytest.mark.parametrize("child", [READER_CLASS, INTERNAL_FAILURE_CLASS], ids=["FastBinaryReader", "internal failure"])
-def test_a_class_that_could_not_be_made_is_made_by_a_later_call(child):
-    assert int(run_child(child).stdout) > 0
+# Making a class takes dozens of allocations: a failure of each is the class's
+# (63 here), while one failing only as the class is kept gives MemoryError.
+@pytest.mark.parametrize(("child", "fewest"), [(READER_CLASS, 10), (INTERNAL_FAILURE_CLASS, 1)],
+                         ids=["FastBinaryReader", "internal failure"])
+def test_a_class_that_could_not_be_made_is_made_by_a_later_call(child, fewest):
+    assert int(run_child(child).stdout) >= fewest

@@ -218,6 +218,7 @@ def test_a_layout_keeps_its_fields_as_given_and_is_immutable():
         Layout.read = None
     with pytest.raises(TypeError, match="no keyword arguments"):
         Layout("read_int", fields=())
+    assert Layout("read_int", **{}).fields == ("read_int",)  # an empty mapping is no keyword
     with pytest.raises(TypeError):
         class Derived(Layout):
             pass
@@ -370,6 +371,8 @@ def test_a_layout_in_a_reference_cycle_is_collected():
     count = Count()
     count.layout = Layout(("skip_bytes", count))
     gone = weakref.finalize(count, lambda: None)
+    # The collector sees what a layout holds: its class, the fields as given, the reader's class.
+    assert gc.get_referents(count.layout) == [Layout, (("skip_bytes", count),), R]
     del count
     gc.collect()
     assert not gone.alive

@@ -318,11 +318,12 @@ CASES = [
      Value(ENTRY.read_many(ref(ENTRIES, NAMES), 30))),
     ("Layout.read_array underflow", lambda: lambda: ENTRY.read_array(reader(struct.pack("<I", 2**32 - 1) + ENTRIES, NAMES)),
      Raises(IndexError)),
-    ("Layout other reader", lambda: lambda: ENTRY.read_many(ref(ENTRIES, NAMES), 30),
+    ("Layout other reader", lambda: (lambda r: lambda: ENTRY.read_many(r, 30))(ref(ENTRIES, NAMES)),
      Value(ENTRY.read_many(ref(ENTRIES, NAMES), 30))),
     ("Layout.read other reader", lambda: (lambda layout, r: lambda: layout.read(r))(Layout(*FIELDS), ref(RECORD, NAMES)),
      Value(Layout(*FIELDS).read(ref(RECORD, NAMES)))),
-    ("Layout.read_array other reader", lambda: lambda: ENTRY.read_array(ref(struct.pack("<I", 30) + ENTRIES, NAMES)),
+    ("Layout.read_array other reader",
+     lambda: (lambda r: lambda: ENTRY.read_array(r))(ref(struct.pack("<I", 30) + ENTRIES, NAMES)),
      Value(ENTRY.read_many(ref(ENTRIES, NAMES), 30))),
 ]
 

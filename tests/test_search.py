@@ -24,6 +24,10 @@ def overlapping(data, pattern):
         (b"abc", b"", [0, 1, 2, 3]),
         (b"", b"", [0]),
         (b"\x00\xff\x00\xff", b"\xff", [1, 3]),
+        # Hits at every offset, overlapping, over more than one batch of offsets.
+        (b"a" * 600, b"aa", list(range(599))),
+        (b"ab" * 300 + b"a", b"aba", list(range(0, 599, 2))),
+        (b"x" * 1000, b"", list(range(1001))),
     ],
 )
 def test_find_all_patterns(data, pattern, expected):

@@ -16,6 +16,7 @@
 #include "binding/boundary.hpp"
 #include "binding/callables.hpp"
 #include "binding/claim.hpp"
+#include "binding/state_alloc.hpp"
 #include "binding/convert.hpp"
 #include "binding/interpreter_objects.hpp"
 #include "module/signatures.hpp"
@@ -258,13 +259,6 @@ PyObject* layout_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexc
   });
 }
 
-static_assert(std::is_nothrow_default_constructible_v<LayoutState>);
-PyObject* layout_alloc(PyTypeObject* type, Py_ssize_t items) noexcept {
-  PyObject* self = PyType_GenericAlloc(type, items);
-  if (self != nullptr) new (&reinterpret_cast<LayoutObject*>(self)->state) LayoutState();
-  return self;
-}
-
 // The fields as given may hold any object, so a layout can be part of a cycle.
 int layout_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   LayoutState& state = LayoutObject::state_of(self);
@@ -309,7 +303,7 @@ PyGetSetDef properties[] = {
 
 PyType_Slot layout_slots[] = {
     {Py_tp_doc, const_cast<char*>(signatures::class_doc)},
-    {Py_tp_alloc, reinterpret_cast<void*>(layout_alloc)},
+    {Py_tp_alloc, reinterpret_cast<void*>(binding::alloc_with_state<LayoutObject>)},
     {Py_tp_new, reinterpret_cast<void*>(layout_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(layout_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(layout_traverse)},

@@ -13,6 +13,7 @@
 #include "binding/claim.hpp"
 #include "binding/convert.hpp"
 #include "binding/interpreter_objects.hpp"
+#include "binding/state_alloc.hpp"
 #include "binding/results.hpp"
 #include "module/reader_object.hpp"
 #include "module/signatures.hpp"
@@ -48,16 +49,6 @@ PyObject* reader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexc
     state.names = std::move(names);
     return self;
   });
-}
-
-// Every way of making an instance allocates through here (object.__new__
-// included, when Python code replaces the constructor), so every instance
-// holds a constructed state: at worst that of a reader over no bytes.
-static_assert(std::is_nothrow_default_constructible_v<ReaderState>);
-PyObject* reader_alloc(PyTypeObject* type, Py_ssize_t items) noexcept {
-  PyObject* self = PyType_GenericAlloc(type, items);
-  if (self != nullptr) new (&reinterpret_cast<ReaderObject*>(self)->state) ReaderState();
-  return self;
 }
 
 void reader_dealloc(PyObject* self) noexcept {
@@ -98,7 +89,7 @@ PyGetSetDef properties[] = {
 
 PyType_Slot reader_slots[] = {
     {Py_tp_doc, const_cast<char*>(signatures::constructor.doc)},
-    {Py_tp_alloc, reinterpret_cast<void*>(reader_alloc)},
+    {Py_tp_alloc, reinterpret_cast<void*>(binding::alloc_with_state<ReaderObject>)},
     {Py_tp_new, reinterpret_cast<void*>(reader_new)},
     {Py_tp_methods, reader_methods},
     {Py_tp_getset, properties},

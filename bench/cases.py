@@ -642,20 +642,18 @@ def _layouts(sizes: Sizes) -> list[Case]:
 def _interpreters(sizes: Sizes) -> list[Case]:
     from bench.interpreters import Parsers, parse
 
-    # A fifth of the stream per interpreter keeps the serial pass of eight short.
-    n_records = max(1, sizes.records // 5)
-    data, names, schema = W.record_stream(n_records)
+    data, names, schema = W.record_stream(sizes.records)
     cases = []
     for n in INTERPRETER_COUNTS:
         parsers = Parsers(n, data, names, schema)
         cases.append(
             Case(
                 id=f"interpreters.{n}",
-                label=f"{n} streams of {n_records:,} records, each parsed in an isolated interpreter of "
+                label=f"{n} streams of {sizes.records:,} records, each parsed in an isolated interpreter of "
                 f"its own, all at once on {n} threads, vs the same {n} parsed one after another",
                 native=parsers.parse_all,
-                reference=lambda n=n: [len(parse(data, names, schema)) for _ in range(n)],
-                floor=lambda: [len(parse(data, names, schema))],
+                reference=parsers.parse_in_turn,
+                floor=lambda parsers=parsers: parsers.parse_in_turn(1),
                 floor_label="one stream parsed alone: the time of n at once on n free cores",
                 items=n * sum(map(len, schema)),
                 unit="field",

@@ -3,7 +3,11 @@ own lock, on threads of one process: how a host parses many files on every core.
 
 Each interpreter is made once, imports the package and keeps its own copy of a
 stream; a timed pass hands every interpreter its parse on a thread of its own
-and waits for all of them.
+and waits for all of them. The serial pass it is compared with runs the same
+parses in the same interpreters, one after another: a fresh interpreter's
+allocator hands its arenas back after every parse and faults them in again on
+the next (a fifth of the parse's time here), which a long-running main
+interpreter, whose arenas are rarely all empty, mostly does not.
 """
 
 from __future__ import annotations
@@ -62,6 +66,10 @@ class Parsers:
     def parse_all(self) -> list[int]:
         """Every interpreter parses its stream, all at once; the count of values of each."""
         return self._each(False)
+
+    def parse_in_turn(self, count: int | None = None) -> list[int]:
+        """The first ``count`` interpreters (all by default) parse their streams one after another."""
+        return [i.call(_parse_loaded, False) for i in self._interpreters[:count]]
 
     def values(self) -> list[list]:
         """The values every interpreter's parse gives (sent back, so not for timing)."""

@@ -2,9 +2,10 @@
 
 Plants one small fault at a time in a scratch copy of the tree, using the
 rules of tools/mutate.rules applied by universalmutator's engine, builds the
-release variant of each mutant and runs the test suite on it: the core's
-native tests first, then pytest stopping at the first failure, both under a
-time limit. A mutant that the suite passes is tried again in a build with
+release variant of each mutant and runs the test suite on it: for a mutant of
+the core, its native tests first; then pytest stopping at the first failure,
+with the test that last killed a mutant of the same file first, each test
+under a time limit of its own and the whole under one more. A mutant that the suite passes is tried again in a build with
 AddressSanitizer and UBSan: one of the core by the native tests, one of the
 binding (unless listed as equivalent) by the whole suite too, with the
 sanitizer runtime preloaded as ./dev check sanitizers runs it. Undefined
@@ -15,9 +16,10 @@ a buffer or a table) is a fault that stage reports. A mutant is
   survived        the whole suite passed;
   equivalent      it compiles to the same code as the original (found here);
                   or it survived and tools/mutants-equivalent.txt says why no
-                  input can tell it from the original, or names the function
-                  (or table) it lies in as code whose mutants change only
-                  speed or memory, such as a reservation hint;
+                  input can tell it from the original; or that list names the
+                  function (or table) it lies in as code whose mutants change
+                  only speed or memory, such as a reservation hint: such code
+                  is left out, its mutants neither built nor run;
   not compiled    the build failed;
   not run         its code runs only on a processor with features this one
                   lacks (the AVX-512 or the AVX2 kernel), so no test here could
@@ -57,7 +59,11 @@ REPORT = REPO / "docs" / "mutation.md"
 NOT_COPIED = shutil.ignore_patterns(".git", "build", "dist", "__pycache__", ".hypothesis", ".pytest_cache", "*.so")
 NATIVE_TESTS = ("core_test", "core_bounds_test")  # as ./dev test runs them, before pytest
 MODULES = ("_native", "_layout")  # the package's extension modules
-ARTIFACTS = (*(f"{module}.*.so" for module in MODULES), *NATIVE_TESTS)
+MODULE_FILES = tuple(f"{module}.*.so" for module in MODULES)
+CORE = "src/core/"  # the only sources the native tests are built from
+# Every mutant's build has this identity, not its sources' hash, so that one that compiles to the
+# code of the original builds the same files.
+FIXED_BUILD_ID = "mutant"
 # Sources whose code only runs where the processor has these features (/proc/cpuinfo's names).
 NEEDS_FEATURES = {"src/core/wildcard_avx512.cpp": ("avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1",
                                                    "bmi2", "popcnt"),
@@ -228,6 +234,12 @@ def sanitizer_report(output, code):
     return (reports or output.strip().splitlines() or [f"exit status {code}"])[0]
 
 
+def failing_test(node_id):
+    """"tests/test_x.py::name" of a pytest node id, without its parameters and class."""
+    path, _, rest = node_id.strip().partition("::")
+    return f"{path}::{rest.split('[', 1)[0].split('::')[-1]}" if rest else None
+
+
 def run(command, cwd, timeout, env=None):
     """(returncode or None on timeout, output); a command that runs out of time is killed with its children."""
     with subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -260,16 +272,18 @@ class Worker:
         shutil.copytree(SNAPSHOT, self.tree)
         interpreter = shutil.which(self.python)
         code, output = run(["cmake", "-S", self.tree, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                            "-DTOLVERN_NATIVE_TESTS=ON", f"-DTOLVERN_OUTPUT_DIR={self.tree}",
-                            f"-DPython_EXECUTABLE={interpreter}"], self.home, 600)
+                            "-DTOLVERN_NATIVE_TESTS=ON", f"-DTOLVERN_FIXED_BUILD_ID={FIXED_BUILD_ID}",
+                            f"-DTOLVERN_OUTPUT_DIR={self.tree}", f"-DPython_EXECUTABLE={interpreter}"], self.home, 600)
         if code != 0:
             sys.exit(f"configuring {self.build} failed:\n{output}")
         if not self.compile(600):
             sys.exit(f"the unmutated tree does not build:\n{self.last_output}")
-        self.baseline = self.fingerprint()
+        self.baseline = {core: self.fingerprint(core) for core in (True, False)}
 
-    def compile(self, timeout):
-        code, self.last_output = run(["cmake", "--build", self.build, "--target", *MODULES, *NATIVE_TESTS,
+    def compile(self, timeout, core=True):
+        """Builds the modules, and for a mutant of the core (`core`) its native tests too."""
+        targets = [*MODULES, *NATIVE_TESTS] if core else list(MODULES)
+        code, self.last_output = run(["cmake", "--build", self.build, "--target", *targets,
                                       "-j", str(self.build_jobs)], self.home, timeout)
         return code == 0
 
@@ -281,7 +295,8 @@ class Worker:
         if not (self.sanitized / "CMakeCache.txt").exists():
             code, output = run(["cmake", "-S", self.tree, "-B", self.sanitized, "-G", "Ninja",
                                 "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_COMPILER=clang++-21", "-DTOLVERN_SANITIZE=ON",
-                                "-DTOLVERN_NATIVE_TESTS=ON", f"-DTOLVERN_OUTPUT_DIR={stage}",
+                                "-DTOLVERN_NATIVE_TESTS=ON", f"-DTOLVERN_FIXED_BUILD_ID={FIXED_BUILD_ID}",
+                                f"-DTOLVERN_OUTPUT_DIR={stage}",
                                 f"-DPython_EXECUTABLE={shutil.which(self.python)}"], self.home, 600)
             if code != 0:
                 sys.exit(f"configuring {self.sanitized} failed:\n{output}")
@@ -314,9 +329,10 @@ class Worker:
             return "pytest, sanitized: time limit"
         return None if code == 0 else "pytest, sanitized: " + sanitizer_report(output, code)
 
-    def fingerprint(self):
+    def fingerprint(self, core=True):
+        """A digest of what a mutant builds: the native tests only for the core's, which alone they hold."""
         digest = hashlib.sha256()
-        for pattern in ARTIFACTS:
+        for pattern in (*MODULE_FILES, *NATIVE_TESTS) if core else MODULE_FILES:
             for artifact in sorted(self.build.glob(pattern)):
                 digest.update(artifact.read_bytes())
         return digest.hexdigest()
@@ -329,27 +345,44 @@ class Worker:
         (self.tree / mutant.path).write_text("".join(lines))
         self.mutated = mutant.path
 
-    def test(self, limits, test_files, junit=None):
-        """None when the suite passes, else what failed."""
-        for native in NATIVE_TESTS:
+    def test(self, limits, test_files, junit=None, core=True, first=None, watchdog=None):
+        """None when the suite passes, else (what failed, the test that failed or None). The native tests
+        run for a mutant of the core (`core`); `first` is a test to run before the others, `watchdog`
+        the file of time limits per test (see mutate_pytest)."""
+        for native in NATIVE_TESTS if core else ():
             code, output = run([self.build / native], self.tree, limits["core"])
             if code is None:
-                return f"{native}: time limit"
+                return f"{native}: time limit", None
             if code != 0:
-                return f"{native}: " + (output.strip().splitlines() or [f"exit status {code}"])[0]
+                return f"{native}: " + (output.strip().splitlines() or [f"exit status {code}"])[0], None
         shutil.rmtree(self.tree / ".hypothesis", ignore_errors=True)
         command = [self.python, "-m", "pytest", "-x", "-q", "--tb=no", "-rfE", "-p", "no:cacheprovider",
                    "-p", "mutate_pytest", *test_files]
         if junit:
             command.append(f"--junitxml={junit}")
-        code, output = run(command, self.tree, limits["suite"], self.env)
+        env = dict(self.env)
+        if first:
+            env["TOLVERN_MUTATE_FIRST"] = first
+        log = self.home / "watchdog.log"
+        log.unlink(missing_ok=True)
+        if watchdog:
+            env.update(TOLVERN_MUTATE_LIMITS=str(watchdog), TOLVERN_MUTATE_WATCHDOG_LOG=str(log))
+        code, output = run(command, self.tree, limits["suite"], env)
         if code is None:
-            return "pytest: time limit"
-        if code != 0:
-            lines = output.splitlines()
-            failed = [line for line in lines if line.startswith(("FAILED", "ERROR", "Fatal Python error"))]
-            return "pytest: " + (failed[0] if failed else f"exit status {code}")
-        return None
+            return "pytest: time limit", None
+        if code == 0:
+            return None
+        if watchdog and log.exists() and "Timeout (" in (ran_long := log.read_text()):
+            test = ran_long.split(" ran past ", 1)[0]
+            return "pytest: " + ran_long.splitlines()[0], failing_test(test)
+        lines = output.splitlines()
+        failed = [line for line in lines if line.startswith(("FAILED", "ERROR", "Fatal Python error"))]
+        if failed and failed[0].startswith(("FAILED", "ERROR")):
+            return "pytest: " + failed[0], failing_test(failed[0].split(" ", 1)[1].split(" - ", 1)[0])
+        # A crash: the outermost frame of a test file in faulthandler's report is the test's.
+        frames = re.findall(r'File "[^"]*/(tests/test_\w+\.py)", line \d+ in (\w+)', output)
+        return ("pytest: " + (failed[0] if failed else f"exit status {code}"),
+                "::".join(frames[-1]) if frames else None)
 
 
 class Campaign:
@@ -375,14 +408,22 @@ class Campaign:
         failed = worker.test({"core": 600, "suite": 1800}, files, junit)
         suite_seconds = time.monotonic() - start
         if failed:
-            sys.exit(f"the suite fails on the unmutated tree: {failed}")
-        per_file = {f: 0.0 for f in files}
+            sys.exit(f"the suite fails on the unmutated tree: {failed[0]}")
+        per_file, per_test = {f: 0.0 for f in files}, {}
         for case in ElementTree.parse(junit).iter("testcase"):
-            file = "/".join(case.get("classname", "").split(".")[:2]) + ".py"  # tests.test_x[.Class] -> tests/test_x.py
-            per_file[file] = per_file.get(file, 0.0) + float(case.get("time", 0))
+            parts = case.get("classname", "").split(".")  # tests.test_x[.Class] -> tests/test_x.py
+            file = "/".join(parts[:2]) + ".py"
+            seconds = float(case.get("time", 0))
+            per_file[file] = per_file.get(file, 0.0) + seconds
+            per_test["::".join([file, *parts[2:], case.get("name", "")])] = seconds
         # The quickest files first, so that a mutant that one of them kills is killed soon.
         self.test_files = sorted(files, key=lambda f: per_file.get(f, 0.0))
         self.limits = {"core": max(30.0, 10 * core_seconds), "suite": max(60.0, 4 * suite_seconds)}
+        # Each test may take ten times as long as here, and a minute at least, on a machine that
+        # runs a mutant on every core: a mutant that makes one hang is killed when that is up.
+        self.test_limits = SCRATCH / "test-limits.json"
+        self.test_limits.write_text(json.dumps(
+            {"default": 60.0, "limits": {test: max(60.0, 10 * seconds) for test, seconds in per_test.items()}}))
         # The sanitized suite runs in the order of ./dev check sanitizers, the one known to
         # pass: in others the interpreter can leave objects of its own unfreed at exit
         # (two floats, when test_reads.py runs before test_bench_smoke.py), which would
@@ -395,31 +436,35 @@ class Campaign:
     def examine(self, worker, mutant):
         if missing := missing_features(mutant.path):
             return Outcome("not run", "this processor lacks " + " ".join(missing))
+        if definition := self.listed_definition(mutant):
+            return Outcome("equivalent", f"in {definition[0]}, listed: {definition[1]} (left out)")
         start = time.monotonic()
+        core = mutant.path.startswith(CORE)
         worker.apply(mutant)
-        if not worker.compile(self.args.build_limit):
+        if not worker.compile(self.args.build_limit, core):
             return Outcome("not compiled", seconds=time.monotonic() - start)
-        code = worker.fingerprint()
-        if code == worker.baseline:
+        code = worker.fingerprint(core)
+        if code == worker.baseline[core]:
             return Outcome("equivalent", "compiles to the same code", time.monotonic() - start)
         with self.lock:
             seen = self.by_fingerprint.get(code)
         if seen is not None:
             return dataclasses.replace(seen, detail=seen.detail + " (same code as another mutant)",
                                        seconds=time.monotonic() - start)
-        test_files = self.killer_first(mutant)
-        failed = worker.test(self.limits, test_files)
-        if failed and failed.endswith("time limit"):
+        test_files, first = self.killer_first(mutant)
+        failed = worker.test(self.limits, test_files, core=core, first=first, watchdog=self.test_limits)
+        if failed and failed[0].endswith("time limit"):
             # Once more with three times the time, so that a busy machine does not pass for a hang.
-            failed = worker.test({name: 3 * limit for name, limit in self.limits.items()}, test_files)
-        if failed and (killer := re.search(r"tests/test_\w+\.py", failed)):
+            failed = worker.test({name: 3 * limit for name, limit in self.limits.items()}, test_files, core=core,
+                                 first=first, watchdog=self.test_limits)
+        if failed and failed[1]:
             with self.lock:
-                self.killers[mutant.path] = killer.group()
+                self.killers[mutant.path] = failed[1]
+        failed = failed and failed[0]
         if not failed:
             # Undefined behaviour that the release build masks: the core's by its native tests, the
             # binding's by the suite (for a mutant listed as equivalent, its reason has been judged).
-            core = mutant.path.startswith("src/core/")
-            if core or not (self.listed_line(mutant) or self.listed_definition(mutant)):
+            if core or not self.listed_line(mutant):
                 failed = worker.test_sanitized(self.limits, self.args.build_limit, self.sanitized_files, not core)
         outcome = Outcome("killed", failed) if failed else Outcome("survived")
         outcome.seconds = time.monotonic() - start
@@ -428,11 +473,14 @@ class Campaign:
         return outcome
 
     def killer_first(self, mutant):
-        """The suite's files, the one that last killed a mutant of the same source first:
-        the next mutant of a file is most often killed by the same tests."""
+        """(the suite's files, the test to run first): the test that last killed a mutant of the same
+        source, and its file, first: the next mutant of a file is most often killed by the same test."""
         with self.lock:
             killer = self.killers.get(mutant.path)
-        return self.test_files if killer is None else [killer, *(f for f in self.test_files if f != killer)]
+        if killer is None:
+            return self.test_files, None
+        file = killer.split("::")[0]
+        return [file, *(f for f in self.test_files if f != file)], killer
 
     def listed_line(self, mutant):
         """The reason the list gives for this mutant of its line, or None."""
@@ -446,14 +494,11 @@ class Campaign:
         return min(holding)[1:] if holding else None
 
     def record(self, mutant, outcome):
-        reason, definition = self.listed_line(mutant), self.listed_definition(mutant)
+        reason = self.listed_line(mutant)
         if outcome.status == "survived" and reason is not None:
             outcome = Outcome("equivalent", "listed: " + reason, outcome.seconds)
-        elif outcome.status == "survived" and definition is not None:
-            outcome = Outcome("equivalent", f"in {definition[0]}, listed: {definition[1]}", outcome.seconds)
         elif reason is not None and outcome.status not in ("not run", "equivalent"):
-            # A listed line's mutant that a test tells apart: its reason is wrong. (Code listed whole
-            # changes only speed where it is right; a mutant that breaks it is rightly killed.)
+            # A listed line's mutant that a test tells apart: its reason is wrong.
             outcome.detail += " (but listed as equivalent)"
         with self.lock:
             self.results[mutant] = outcome
@@ -526,7 +571,7 @@ def write_report(destination, campaign, files, started, seconds, commit, whole):
         f"**{totals['equivalent']}** | **{totals['not compiled']}** | **{totals['not run']}** |",
         "",
         f"Of the equivalent mutants, {same_code} compile to the same code as the original, {in_definitions} lie in "
-        f"code whose mutants change only speed or memory and {totals['equivalent'] - same_code - in_definitions} "
+        f"code whose mutants change only speed or memory (left out: neither built nor run) and {totals['equivalent'] - same_code - in_definitions} "
         "are true equivalents; `tools/mutants-equivalent.txt` names that code and lists those mutants, each "
         "with its reason.",
         "",
@@ -589,8 +634,9 @@ def main():
     campaign = Campaign(args)
     if args.list:
         for m in mutants:
-            listed = campaign.listed_line(m) is not None or campaign.listed_definition(m) is not None
-            print(f"{m.path}:{m.line}: {m.change()}{'  (listed as equivalent)' if listed else ''}")
+            note = ("  (left out: only speed or memory)" if campaign.listed_definition(m) is not None else
+                    "  (listed as equivalent)" if campaign.listed_line(m) is not None else "")
+            print(f"{m.path}:{m.line}: {m.change()}{note}")
         print_unused_entries(campaign, files, mutants)
         return 0
 

@@ -55,7 +55,8 @@ GROUPS = {
     "search": ["find.sparse4", "find.sparse16", "find.dense4", "find.dense16", "contains_any.absent3"],
     "reads": [f"read.{m}" for m in _READS],
     "layouts": ["layout.record_stream", "layout.fixed_width", "layout.counted_array"],
-    "interpreters": [f"interpreters.{n}" for n in INTERPRETER_COUNTS],
+    # Processes share nothing but the machine: their rows are its bound for the interpreters'.
+    "interpreters": [f"{kind}.{n}" for n in INTERPRETER_COUNTS for kind in ("interpreters", "processes")],
 }
 
 
@@ -640,26 +641,28 @@ def _layouts(sizes: Sizes) -> list[Case]:
 
 
 def _interpreters(sizes: Sizes) -> list[Case]:
-    from bench.interpreters import Parsers, parse
+    from bench.interpreters import Parsers, ProcessParsers, parse
 
     data, names, schema = W.record_stream(sizes.records)
     cases = []
     for n in INTERPRETER_COUNTS:
-        parsers = Parsers(n, data, names, schema)
-        cases.append(
-            Case(
-                id=f"interpreters.{n}",
-                label=f"{n} streams of {sizes.records:,} records, each parsed in an isolated interpreter of "
-                f"its own, all at once on {n} threads, vs the same {n} parsed one after another",
-                native=parsers.parse_all,
-                reference=parsers.parse_in_turn,
-                floor=lambda parsers=parsers: parsers.parse_in_turn(1),
-                floor_label="one stream parsed alone: the time of n at once on n free cores",
-                items=n * sum(map(len, schema)),
-                unit="field",
-                outputs=lambda n=n, parsers=parsers: (parsers.values(), [parse(data, names, schema)] * n),
+        for kind, workers in (("interpreters", Parsers), ("processes", ProcessParsers)):
+            parsers = workers(n, data, names, schema)
+            where = "an isolated interpreter of its own" if kind == "interpreters" else "a process of its own"
+            cases.append(
+                Case(
+                    id=f"{kind}.{n}",
+                    label=f"{n} streams of {sizes.records:,} records, each parsed in {where}, all at once, "
+                    f"vs the same {n} parsed one after another",
+                    native=parsers.parse_all,
+                    reference=parsers.parse_in_turn,
+                    floor=lambda parsers=parsers: parsers.parse_in_turn(1),
+                    floor_label="one stream parsed alone: the time of n at once on n free cores",
+                    items=n * sum(map(len, schema)),
+                    unit="field",
+                    outputs=lambda n=n, parsers=parsers: (parsers.values(), [parse(data, names, schema)] * n),
+                )
             )
-        )
     return cases
 
 

@@ -1,5 +1,7 @@
 """Record streams parsed in several isolated interpreters at once, each with its
-own lock, on threads of one process: how a host parses many files on every core.
+own lock, on threads of one process: how a host parses many files on every core;
+and the same in as many processes, which share nothing but the machine, for the
+bound the machine itself sets.
 
 Each interpreter is made once, imports the package and keeps its own copy of a
 stream; a timed pass hands every interpreter its parse on a thread of its own
@@ -13,12 +15,13 @@ interpreter, whose arenas are rarely all empty, mostly does not.
 from __future__ import annotations
 
 import gc
+import multiprocessing
 import sys
 import weakref
 from concurrent import interpreters
 from concurrent.futures import ThreadPoolExecutor
 
-__all__ = ["Parsers"]
+__all__ = ["Parsers", "ProcessParsers"]
 
 # What the interpreter of this module was given, when it runs in a worker.
 _stream = None
@@ -80,3 +83,45 @@ class Parsers:
         threads.shutdown()
         for interpreter in workers:
             interpreter.close()
+
+
+def _serve(connection, data: bytes, names: list[str], schema: list[tuple[str, ...]]) -> None:
+    """In a worker process: parse the stream each time asked (True to send the values back)."""
+    _load(data, names, schema)
+    while (keep := connection.recv()) is not None:
+        connection.send(_parse_loaded(keep))
+
+
+class ProcessParsers:
+    """``n`` processes, each holding the stream: the interface of Parsers."""
+
+    def __init__(self, n: int, data: bytes, names: list[str], schema: list[tuple[str, ...]]):
+        context = multiprocessing.get_context("forkserver")
+        self._connections, processes = [], []
+        for _ in range(n):
+            ours, theirs = context.Pipe()
+            processes.append(context.Process(target=_serve, args=(theirs, data, names, schema), daemon=True))
+            processes[-1].start()
+            self._connections.append(ours)
+        weakref.finalize(self, ProcessParsers._close, self._connections, processes)
+
+    def _each(self, keep: bool, connections) -> list:
+        for connection in connections:
+            connection.send(keep)
+        return [connection.recv() for connection in connections]
+
+    def parse_all(self) -> list[int]:
+        return self._each(False, self._connections)
+
+    def parse_in_turn(self, count: int | None = None) -> list[int]:
+        return [self._each(False, [c])[0] for c in self._connections[:count]]
+
+    def values(self) -> list[list]:
+        return self._each(True, self._connections)
+
+    @staticmethod
+    def _close(connections, processes) -> None:
+        for connection in connections:
+            connection.send(None)
+        for process in processes:
+            process.join()

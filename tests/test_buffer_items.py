@@ -185,6 +185,13 @@ class ArrayIteratingNines(array):
         return iter([9] * len(self))
 
 
+class ArrayNamedAsArray(ArrayIteratingNines):
+    """A subclass under the array type's own name, which any class may take."""
+
+
+ArrayNamedAsArray.__name__ = "array.array"
+
+
 class ArrayFailingIteration(array):
     def __iter__(self):
         raise LookupError("no iteration")
@@ -200,8 +207,9 @@ NINES = (9 * 0x01010101, 0)
     (ArrayB("B", b"\x05\0\0\0\0\0\0\0"), [(5, 0)]),
     (ArrayIteratingNines("B", bytes(8)), [NINES]),
     (ArrayIteratingNines("H", [0] * 8), [NINES]),
+    (ArrayNamedAsArray("B", bytes(8)), [NINES]),
 ], ids=["sequence", "interrupting export", "list subclass", "array subclass", "array subclass iterating 9s",
-        "array('H') subclass iterating 9s"])
+        "array('H') subclass iterating 9s", "array subclass named array.array"])
 def test_other_exporters_give_their_elements_not_their_buffer(item, ids):
     # Called through map, which checks (as every C caller's call does) that no
     # exception is left set beside a result.

@@ -646,9 +646,9 @@ def _interpreters(sizes: Sizes) -> list[Case]:
     data, names, schema = W.record_stream(sizes.records)
     cases = []
     for n in INTERPRETER_COUNTS:
-        for kind, workers in (("interpreters", Parsers), ("processes", ProcessParsers)):
+        for kind, workers, where in (("interpreters", Parsers, "an isolated interpreter of its own"),
+                                     ("processes", ProcessParsers, "a process of its own")):
             parsers = workers(n, data, names, schema)
-            where = "an isolated interpreter of its own" if kind == "interpreters" else "a process of its own"
             cases.append(
                 Case(
                     id=f"{kind}.{n}",

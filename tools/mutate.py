@@ -5,8 +5,8 @@ rules of tools/mutate.rules applied by universalmutator's engine, builds the
 release variant of each mutant and runs the test suite on it: for a mutant of
 the core, its native tests first; then pytest stopping at the first failure,
 with the test that last killed a mutant of the same file first, each test
-under a time limit of its own and the whole under one more. A mutant that the suite passes is tried again in a build with
-AddressSanitizer and UBSan: one of the core by the native tests, one of the
+under a time limit of its own and the whole under one more. A mutant that the
+suite passes is tried again in a build with AddressSanitizer and UBSan: one of the core by the native tests, one of the
 binding (unless listed as equivalent) by the whole suite too, with the
 sanitizer runtime preloaded as ./dev check sanitizers runs it. Undefined
 behaviour that the release build happens to mask (a shift by 64, a read past
@@ -422,8 +422,9 @@ class Campaign:
         # Each test may take ten times as long as here, and a minute at least, on a machine that
         # runs a mutant on every core: a mutant that makes one hang is killed when that is up.
         self.test_limits = SCRATCH / "test-limits.json"
+        least = 60.0
         self.test_limits.write_text(json.dumps(
-            {"default": 60.0, "limits": {test: max(60.0, 10 * seconds) for test, seconds in per_test.items()}}))
+            {"default": least, "limits": {test: max(least, 10 * seconds) for test, seconds in per_test.items()}}))
         # The sanitized suite runs in the order of ./dev check sanitizers, the one known to
         # pass: in others the interpreter can leave objects of its own unfreed at exit
         # (two floats, when test_reads.py runs before test_bench_smoke.py), which would
@@ -571,8 +572,8 @@ def write_report(destination, campaign, files, started, seconds, commit, whole):
         f"**{totals['equivalent']}** | **{totals['not compiled']}** | **{totals['not run']}** |",
         "",
         f"Of the equivalent mutants, {same_code} compile to the same code as the original, {in_definitions} lie in "
-        f"code whose mutants change only speed or memory (left out: neither built nor run) and {totals['equivalent'] - same_code - in_definitions} "
-        "are true equivalents; `tools/mutants-equivalent.txt` names that code and lists those mutants, each "
+        "code whose mutants change only speed or memory (left out: neither built nor run) and "
+        f"{totals['equivalent'] - same_code - in_definitions} are true equivalents; `tools/mutants-equivalent.txt` names that code and lists those mutants, each "
         "with its reason.",
         "",
     ]

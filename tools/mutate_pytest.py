@@ -31,7 +31,7 @@ _log = open(os.environ["TOLVERN_MUTATE_WATCHDOG_LOG"], "w") if _watchdog else No
 
 def _is_first(item):
     path, _, name = _first.partition("::")
-    return item.nodeid.startswith(path + "::") and getattr(item, "originalname", item.name) == name.split("::")[-1]
+    return item.nodeid.startswith(path + "::") and getattr(item, "originalname", item.name) == name
 
 
 def pytest_collection_modifyitems(items):

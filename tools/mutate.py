@@ -2,15 +2,18 @@
 
 Plants one small fault at a time in a scratch copy of the tree, using the
 rules of tools/mutate.rules applied by universalmutator's engine, builds the
-release variant of each mutant and runs the test suite on it: for a mutant of
-the core, its native tests first; then pytest stopping at the first failure,
-with the test that last killed a mutant of the same file first, each test
-under a time limit of its own and the whole under one more. A mutant that the
-suite passes is tried again in a build with AddressSanitizer and UBSan: one of the core by the native tests, one of the
-binding (unless listed as equivalent) by the whole suite too, with the
-sanitizer runtime preloaded as ./dev check sanitizers runs it. Undefined
-behaviour that the release build happens to mask (a shift by 64, a read past
-a buffer or a table) is a fault that stage reports. A mutant is
+release variant of each mutant and runs the tests on it: for a mutant of the
+core, its native tests first, built before the rest; then pytest stopping at
+the first failure, with the test that last killed a mutant of the same file
+first, each test under a time limit of its own and the whole under one more
+(the bench's own smoke test is left out, see LEFT_OUT_TESTS). A mutant that
+the suite passes and that tools/mutants-equivalent.txt does not list is tried
+again in a build with AddressSanitizer and UBSan: one of the core by the
+native tests, one of the binding by the whole suite too, with the sanitizer
+runtime preloaded as ./dev check sanitizers runs it. Undefined behaviour that
+the release build happens to mask (a shift by 64, a read past a buffer or a
+table) is a fault that stage reports. Each build runs under a time limit and
+a cap on its compilers' memory. A mutant is
   killed          a test failed, crashed or ran out of time, or a sanitizer
                   reported a fault;
   survived        the whole suite passed;
@@ -64,6 +67,12 @@ CORE = "src/core/"  # the only sources the native tests are built from
 # Every mutant's build has this identity, not its sources' hash, so that one that compiles to the
 # code of the original builds the same files.
 FIXED_BUILD_ID = "mutant"
+# The address space each compiler of a mutant may take: ten times what the largest file needs.
+BUILD_MEMORY = 3 << 30
+# Test files a mutant is not run by: the bench's own machinery on tiny workloads, half the suite's
+# time, whose every check of the module's answers another test makes too (in the run over all of
+# src/ at d84cb2b it killed no mutant that the rest of the suite let through).
+LEFT_OUT_TESTS = ("test_bench_smoke.py",)
 # Sources whose code only runs where the processor has these features (/proc/cpuinfo's names).
 NEEDS_FEATURES = {"src/core/wildcard_avx512.cpp": ("avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1",
                                                    "bmi2", "popcnt"),
@@ -253,6 +262,13 @@ def run(command, cwd, timeout, env=None):
             return None, output
 
 
+def build_command(directory, targets, jobs):
+    """The build of `targets`, each compiler held to BUILD_MEMORY: a mutant that sends a compile-time loop
+    round for ever fails to build, rather than taking the memory of every other worker's build."""
+    return ["prlimit", f"--as={BUILD_MEMORY}", "--", "cmake", "--build", directory, "--target", *targets,
+            "-j", str(jobs)]
+
+
 class Worker:
     """One scratch copy of the tree with its own release build."""
 
@@ -276,15 +292,12 @@ class Worker:
                             f"-DTOLVERN_OUTPUT_DIR={self.tree}", f"-DPython_EXECUTABLE={interpreter}"], self.home, 600)
         if code != 0:
             sys.exit(f"configuring {self.build} failed:\n{output}")
-        if not self.compile(600):
+        if not self.compile(600, [*NATIVE_TESTS, *MODULES]):
             sys.exit(f"the unmutated tree does not build:\n{self.last_output}")
         self.baseline = {core: self.fingerprint(core) for core in (True, False)}
 
-    def compile(self, timeout, core=True):
-        """Builds the modules, and for a mutant of the core (`core`) its native tests too."""
-        targets = [*MODULES, *NATIVE_TESTS] if core else list(MODULES)
-        code, self.last_output = run(["cmake", "--build", self.build, "--target", *targets,
-                                      "-j", str(self.build_jobs)], self.home, timeout)
+    def compile(self, timeout, targets):
+        code, self.last_output = run(build_command(self.build, targets, self.build_jobs), self.home, timeout)
         return code == 0
 
     def test_sanitized(self, limits, build_limit, test_files, whole_suite):
@@ -301,8 +314,7 @@ class Worker:
             if code != 0:
                 sys.exit(f"configuring {self.sanitized} failed:\n{output}")
         targets = [*NATIVE_TESTS, *MODULES] if whole_suite else list(NATIVE_TESTS)
-        code, output = run(["cmake", "--build", self.sanitized, "--target", *targets, "-j", str(self.build_jobs)],
-                           self.home, build_limit)
+        code, output = run(build_command(self.sanitized, targets, self.build_jobs), self.home, 4 * build_limit)
         if code != 0:
             sys.exit(f"a mutant that the release build compiles fails to build sanitized:\n{output}")
         for native in NATIVE_TESTS:
@@ -345,16 +357,20 @@ class Worker:
         (self.tree / mutant.path).write_text("".join(lines))
         self.mutated = mutant.path
 
-    def test(self, limits, test_files, junit=None, core=True, first=None, watchdog=None):
-        """None when the suite passes, else (what failed, the test that failed or None). The native tests
-        run for a mutant of the core (`core`); `first` is a test to run before the others, `watchdog`
-        the file of time limits per test (see mutate_pytest)."""
-        for native in NATIVE_TESTS if core else ():
-            code, output = run([self.build / native], self.tree, limits["core"])
+    def test_native(self, limit):
+        """None when the native tests pass, else what failed. They take a second or two, so `limit`
+        leaves room enough for a loaded machine: a test that runs out of it is not run again."""
+        for native in NATIVE_TESTS:
+            code, output = run([self.build / native], self.tree, limit)
             if code is None:
-                return f"{native}: time limit", None
+                return f"{native}: time limit"
             if code != 0:
-                return f"{native}: " + (output.strip().splitlines() or [f"exit status {code}"])[0], None
+                return f"{native}: " + (output.strip().splitlines() or [f"exit status {code}"])[0]
+        return None
+
+    def test(self, limits, test_files, junit=None, first=None, watchdog=None):
+        """None when the test suite passes, else (what failed, the test that failed or None). `first` is a
+        test to run before the others, `watchdog` the file of time limits per test (see mutate_pytest)."""
         shutil.rmtree(self.tree / ".hypothesis", ignore_errors=True)
         command = [self.python, "-m", "pytest", "-x", "-q", "--tb=no", "-rfE", "-p", "no:cacheprovider",
                    "-p", "mutate_pytest", *test_files]
@@ -397,7 +413,8 @@ class Campaign:
 
     def baseline(self, worker):
         """Runs the suite on the unmutated tree: it must pass; its timings set the limits and the order of files."""
-        files = sorted(str(p.relative_to(worker.tree)) for p in (worker.tree / "tests").glob("test_*.py"))
+        files = sorted(str(p.relative_to(worker.tree)) for p in (worker.tree / "tests").glob("test_*.py")
+                       if p.name not in LEFT_OUT_TESTS)
         junit = worker.home / "baseline.xml"
         start = time.monotonic()
         for native in NATIVE_TESTS:
@@ -442,7 +459,14 @@ class Campaign:
         start = time.monotonic()
         core = mutant.path.startswith(CORE)
         worker.apply(mutant)
-        if not worker.compile(self.args.build_limit, core):
+        # The core's native tests are built and run first: most of its mutants end there, before
+        # the binding and the modules are built.
+        if core:
+            if not worker.compile(self.args.build_limit, NATIVE_TESTS):
+                return Outcome("not compiled", seconds=time.monotonic() - start)
+            if failed := worker.test_native(self.limits["core"]):
+                return Outcome("killed", failed, time.monotonic() - start)
+        if not worker.compile(self.args.build_limit, MODULES):
             return Outcome("not compiled", seconds=time.monotonic() - start)
         code = worker.fingerprint(core)
         if code == worker.baseline[core]:
@@ -453,10 +477,10 @@ class Campaign:
             return dataclasses.replace(seen, detail=seen.detail + " (same code as another mutant)",
                                        seconds=time.monotonic() - start)
         test_files, first = self.killer_first(mutant)
-        failed = worker.test(self.limits, test_files, core=core, first=first, watchdog=self.test_limits)
+        failed = worker.test(self.limits, test_files, first=first, watchdog=self.test_limits)
         if failed and failed[0].endswith("time limit"):
             # Once more with three times the time, so that a busy machine does not pass for a hang.
-            failed = worker.test({name: 3 * limit for name, limit in self.limits.items()}, test_files, core=core,
+            failed = worker.test({name: 3 * limit for name, limit in self.limits.items()}, test_files,
                                  first=first, watchdog=self.test_limits)
         if failed and failed[1]:
             with self.lock:
@@ -464,8 +488,9 @@ class Campaign:
         failed = failed and failed[0]
         if not failed:
             # Undefined behaviour that the release build masks: the core's by its native tests, the
-            # binding's by the suite (for a mutant listed as equivalent, its reason has been judged).
-            if core or not self.listed_line(mutant):
+            # binding's by the suite. A mutant listed as equivalent has had its reason judged, and its
+            # sanitized run with it.
+            if not self.listed_line(mutant):
                 failed = worker.test_sanitized(self.limits, self.args.build_limit, self.sanitized_files, not core)
         outcome = Outcome("killed", failed) if failed else Outcome("survived")
         outcome.seconds = time.monotonic() - start
@@ -602,7 +627,9 @@ def parser():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
                         help="mutants built and tested at once (default: one per core)")
     parser.add_argument("--build-jobs", type=int, default=2, help="compiler processes per mutant (default 2)")
-    parser.add_argument("--build-limit", type=float, default=600, help="seconds a mutant's build may take")
+    parser.add_argument("--build-limit", type=float, default=180,
+                        help="seconds a mutant's release build may take (its sanitized build, four times as long: "
+                             "the first builds the whole tree)")
     parser.add_argument("--list", action="store_true", help="print the mutants without running them")
     parser.add_argument("--python", default="python3.14", help=argparse.SUPPRESS)
     parser.add_argument("--commit", default="(unknown)", help=argparse.SUPPRESS)

@@ -183,7 +183,7 @@ PatternSet::PatternSet(std::span<const ByteSpan> patterns, SearchKernel kernel) 
     everywhere_ = true;
     return;
   }
-  if (distinct.size() == 1 || kernel < SearchKernel::avx2) {
+  if (kernel < SearchKernel::avx2) {  // the filter's loop is AVX2's alone
     for (ByteSpan pattern : distinct) passes_.emplace_back(pattern, kernel);
     return;
   }

@@ -178,9 +178,12 @@ void find_start_table() {
   for (const Case& c : cases) {
     Vec h = text(c.haystack), p = text(c.pattern);
     Exact eh(h), ep(p);
-    for (const auto& kernel : tolvern::testing::search_kernels())
-      check(Finder(ep.span(), kernel.kernel).find(eh.span(), c.start) == c.expected,
-            std::string("find start, ") + kernel.name + ": " + std::string(c.haystack) + " / " + std::string(c.pattern));
+    for (const auto& kernel : tolvern::testing::search_kernels()) {
+      const Finder finder(ep.span(), kernel.kernel);
+      const std::string what = std::string(c.haystack) + " / " + std::string(c.pattern) + ", " + kernel.name;
+      check(finder.find(eh.span(), c.start) == c.expected, "find start, " + what);
+      check(finder.find(eh.span(), c.start, {}) == 0, "find into no room, " + what);
+    }
   }
 }
 

@@ -70,14 +70,16 @@ def check(label, prepare, expected):
     for k in range(FIRST_ALLOCATIONS):
         for stop in (k + 1, 0):  # allocation k alone fails, or it and every later one
             call = prepare()
-            # Empty lists and tuples of the sizes made here come from free lists
-            # while they have any: taken here, those the call makes come from the
+            # Empty lists, tuples of the sizes made here and ints past the cached
+            # small ones come from free lists while they have any: taken here (the
+            # ints made without freeing one), those the call makes come from the
             # allocator, which can fail.
             lists = [[] for _ in range(200)]
             tuples = [tuple(range(i, i + size)) for size, kept in TUPLES_KEPT for i in range(kept)]
+            ints = [10**6 + i for i in range(200)]
             _testcapi.set_nomemory(k, stop)
             outcome = run(call)
-            del lists, tuples
+            del lists, tuples, ints
             if type(outcome) is MemoryError:
                 continue
             assert same(outcome, clean), (label, k, stop, outcome, clean)
@@ -270,6 +272,9 @@ CASES += [
      Raises(TypeError, "argument 'objects': 'None' is not an instance of 'Sequence'")),
     ("filter_objects_by_patterns", lambda: lambda: m.filter_objects_by_patterns(OBJECTS, PATTERNS),
      Value(reference.filter_objects_by_patterns([bytes(o) for o in OBJECTS], [bytes(p) for p in PATTERNS]))),
+    # An index past the cached small ints is made anew.
+    ("filter_objects_by_patterns far", lambda: lambda: m.filter_objects_by_patterns([b"x"] * 300 + [DATA], PATTERNS),
+     Value([300])),
     ("filter_objects_by_patterns str", lambda: lambda: m.filter_objects_by_patterns(OBJECTS, "ab"),
      Raises(TypeError)),
 ]
@@ -308,11 +313,15 @@ CASES = [
     ("Layout argument refused", lambda: lambda: Layout(("read_name", 5)),
      Raises(TypeError, "argument 'default': 'int' object is not an instance of 'str'")),
     ("Layout repr", lambda: lambda: repr(Layout(*FIELDS)), Value("Layout(" + ", ".join(map(repr, FIELDS)) + ")")),
+    ("Layout repr alone", lambda: (lambda layout: lambda: repr(layout))(Layout(*FIELDS)),
+     Value("Layout(" + ", ".join(map(repr, FIELDS)) + ")")),
     ("Layout.read", lambda: (lambda layout: lambda: layout.read(reader(RECORD, NAMES)))(Layout(*FIELDS)),
      Value(Layout(*FIELDS).read(ref(RECORD, NAMES)))),
     ("Layout.read underflow", lambda: (lambda layout: lambda: layout.read(reader(RECORD[:-1], NAMES)))(Layout(*FIELDS)),
      Raises(IndexError, "Buffer underflow: need 8 bytes at position %d, but only 7 available" % (len(RECORD) - 8))),
     ("Layout.read_many", lambda: lambda: ENTRY.read_many(reader(ENTRIES, NAMES), 30),
+     Value(ENTRY.read_many(ref(ENTRIES, NAMES), 30))),
+    ("Layout.read_many alone", lambda: (lambda r: lambda: ENTRY.read_many(r, 30))(reader(ENTRIES, NAMES)),
      Value(ENTRY.read_many(ref(ENTRIES, NAMES), 30))),
     ("Layout.read_array", lambda: lambda: ENTRY.read_array(reader(struct.pack("<I", 30) + ENTRIES, NAMES)),
      Value(ENTRY.read_many(ref(ENTRIES, NAMES), 30))),

@@ -67,7 +67,8 @@ CORE = "src/core/"  # the only sources the native tests are built from
 # Every mutant's build has this identity, not its sources' hash, so that one that compiles to the
 # code of the original builds the same files.
 FIXED_BUILD_ID = "mutant"
-# The address space each compiler of a mutant may take: ten times what the largest file needs.
+# The address space each compiler of a mutant may take: over ten times the most that the compile
+# of one file here takes (260 MiB resident).
 BUILD_MEMORY = 3 << 30
 # Test files a mutant is not run by: the bench's own machinery on tiny workloads, half the suite's
 # time, whose every check of the module's answers another test makes too (in the run over all of
@@ -407,7 +408,7 @@ class Campaign:
         self.equivalent, definitions_listed = read_equivalent_list()
         self.definitions = listed_definitions(definitions_listed)
         self.results = {}  # Mutant -> Outcome
-        self.by_fingerprint = {}  # code of a mutant already run -> its outcome
+        self.by_fingerprint = {}  # release code of a mutant the suite killed -> its outcome
         self.killers = {}  # source file -> the test file that last killed one of its mutants
         self.lock = threading.Lock()
 
@@ -482,21 +483,22 @@ class Campaign:
             # Once more with three times the time, so that a busy machine does not pass for a hang.
             failed = worker.test({name: 3 * limit for name, limit in self.limits.items()}, test_files,
                                  first=first, watchdog=self.test_limits)
-        if failed and failed[1]:
+        if failed:
+            # What the release build does, any mutant that compiles to it does: its kill is theirs.
+            outcome = Outcome("killed", failed[0], time.monotonic() - start)
             with self.lock:
-                self.killers[mutant.path] = failed[1]
-        failed = failed and failed[0]
-        if not failed:
-            # Undefined behaviour that the release build masks: the core's by its native tests, the
-            # binding's by the suite. A mutant listed as equivalent has had its reason judged, and its
-            # sanitized run with it.
-            if not self.listed_line(mutant):
-                failed = worker.test_sanitized(self.limits, self.args.build_limit, self.sanitized_files, not core)
-        outcome = Outcome("killed", failed) if failed else Outcome("survived")
-        outcome.seconds = time.monotonic() - start
-        with self.lock:
-            self.by_fingerprint[code] = outcome
-        return outcome
+                self.by_fingerprint[code] = outcome
+                if failed[1]:
+                    self.killers[mutant.path] = failed[1]
+            return outcome
+        # Undefined behaviour that the release build masks: the core's by its native tests, the
+        # binding's by the suite. The sanitized build is of this mutant's own source, so what it
+        # finds is not shared. A mutant listed as equivalent has had its reason judged, and its
+        # sanitized run with it.
+        failed = None
+        if not self.listed_line(mutant):
+            failed = worker.test_sanitized(self.limits, self.args.build_limit, self.sanitized_files, not core)
+        return Outcome("killed" if failed else "survived", failed or "", time.monotonic() - start)
 
     def killer_first(self, mutant):
         """(the suite's files, the test to run first): the test that last killed a mutant of the same

@@ -3,7 +3,6 @@
 // may overlap. An empty pattern occurs at every offset 0..size inclusive.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -91,7 +90,8 @@ class PatternSet {
   struct Filter {
     // For each byte of the fingerprint, the buckets that each value of its
     // low and of its high nibble admits (bit b: bucket b, members[b]).
-    std::array<std::uint8_t, 16> low[2]{}, high[2]{};
+    // Built-in arrays, whose indexing UBSan checks (not that of arrays of std::array).
+    std::uint8_t low[2][16]{}, high[2][16]{};
     std::vector<Member> members;
   };
 

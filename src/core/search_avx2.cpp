@@ -74,8 +74,8 @@ struct Tables {
   __m256i low0, high0, low1, high1;
 };
 
-[[TOLVERN_AVX2]] __m256i broadcast(const std::array<std::uint8_t, 16>& row) noexcept {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.data())));
+[[TOLVERN_AVX2]] __m256i broadcast(const std::uint8_t (&row)[16]) noexcept {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
 }
 
 [[TOLVERN_AVX2]] __m256i admitted(__m256i bytes, __m256i low, __m256i high) noexcept {

@@ -251,16 +251,20 @@ def failing_test(node_id):
 
 
 def run(command, cwd, timeout, env=None):
-    """(returncode or None on timeout, output); a command that runs out of time is killed with its children."""
+    """(returncode or None on timeout, output); a command that runs out of time is killed with its children,
+    and what it leaves behind (the child of a test that the per-test watchdog ended) is killed when it ends."""
     with subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           stdin=subprocess.DEVNULL, start_new_session=True, text=True, errors="replace") as process:
         try:
             output, _ = process.communicate(timeout=timeout)
-            return process.returncode, output
+            code = process.returncode
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
             output, _ = process.communicate()
-            return None, output
+            code = None
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        return code, output
 
 
 def build_command(directory, targets, jobs):

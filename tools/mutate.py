@@ -422,12 +422,10 @@ class Campaign:
                        if p.name not in LEFT_OUT_TESTS)
         junit = worker.home / "baseline.xml"
         start = time.monotonic()
-        for native in NATIVE_TESTS:
-            code, output = run([worker.build / native], worker.tree, 600)
-            if code != 0:
-                sys.exit(f"{native} fails on the unmutated tree:\n{output}")
+        if failed := worker.test_native(600):
+            sys.exit(f"the native tests fail on the unmutated tree: {failed}")
         core_seconds = time.monotonic() - start
-        failed = worker.test({"core": 600, "suite": 1800}, files, junit)
+        failed = worker.test({"suite": 1800}, files, junit)
         suite_seconds = time.monotonic() - start
         if failed:
             sys.exit(f"the suite fails on the unmutated tree: {failed[0]}")
@@ -447,10 +445,11 @@ class Campaign:
         least = 60.0
         self.test_limits.write_text(json.dumps(
             {"default": least, "limits": {test: max(least, 10 * seconds) for test, seconds in per_test.items()}}))
-        # The sanitized suite runs in the order of ./dev check sanitizers, the one known to
-        # pass: in others the interpreter can leave objects of its own unfreed at exit
-        # (two floats, when test_reads.py runs before test_bench_smoke.py), which would
-        # count every survivor that reaches it as killed. It must pass here first.
+        # The sanitized suite runs in file-name order, as ./dev check sanitizers runs it (less
+        # the files left out), the one known to pass: in others the interpreter can leave
+        # objects of its own unfreed at exit (two floats, when test_reads.py ran before
+        # test_bench_smoke.py), which would count every survivor that reaches it as killed.
+        # It must pass here first.
         self.sanitized_files = files
         failed = worker.test_sanitized(self.limits, self.args.build_limit, files, True)
         if failed:

@@ -378,6 +378,28 @@ def test_a_layout_in_a_reference_cycle_is_collected():
     assert not gone.alive
 
 
+def test_records_the_collector_need_not_visit_are_untracked_and_a_cycle_through_a_list_is_collected():
+    atomic = Layout("read_int", "read_float", "read_name", "read_boolean", ("read_bytes", 1))
+    record = atomic.read(R(struct.pack("<ifii?c", -7, 1.5, 1, 0, True, b"z"), ["a", "b"]))
+    assert record == (-7, 1.5, "b", True, b"z")
+    assert not gc.is_tracked(record)  # the collector would untrack it at its first pass
+
+    class Holder:
+        pass
+
+    for layout in (Layout("read_strings_array"), Layout("read_name", "read_strings_array")):
+        data = struct.pack("<ii", 0, 0)[: 8 * (len(layout.fields) - 1)] + struct.pack("<Ii", 1, 2) + b"x\0"
+        (record,) = layout.read_many(R(data, ["a"]), 1)
+        assert record[-1] == ["x"] and gc.is_tracked(record)
+        holder = Holder()
+        record[-1].append(holder)
+        holder.record = record  # record -> list -> holder -> record: only the collector frees them
+        gone = weakref.finalize(holder, lambda: None)
+        del record, holder
+        gc.collect()
+        assert not gone.alive
+
+
 def test_fast_binary_reader_is_recognised_by_its_class_not_its_methods():
     # Python code may replace a method on the (mutable) class: a layout reads
     # the reader's state all the same, while other readers go through methods.

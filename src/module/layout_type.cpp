@@ -42,6 +42,10 @@ struct LayoutState {
   Ref reader_class;  // FastBinaryReader of the interpreter that made the layout
   Py_ssize_t values = 0;           // the fields that give a value: all but skip_bytes
   std::uint64_t checked_bytes = 0;  // by a record's fields together, saturating
+  // No field gives a container (only read_strings_array does, a list): the
+  // collector would untrack such a record at its first pass, so it is
+  // untracked as it is made and the collector never visits it.
+  bool atomic_values = true;
 };
 
 struct LayoutObject {
@@ -95,6 +99,7 @@ PyResult<Ref> read_record(const LayoutState& layout, ReaderState& r) {
     if (!value) [[unlikely]] return failure_of(value);
     PyTuple_SET_ITEM(record->get(), filled++, value->release());
   }
+  if (layout.atomic_values) PyObject_GC_UnTrack(record->get());
   return record;
 }
 
@@ -242,6 +247,7 @@ PyObject* layout_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexc
       auto field = make_field(PyTuple_GET_ITEM(args, i), static_cast<std::size_t>(i));
       if (!field) return failure_of(field);
       state.values += field->read != FieldRead::skip;
+      state.atomic_values = state.atomic_values && field->read != FieldRead::strings_array;
       const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - state.checked_bytes;
       state.checked_bytes += std::min(field->checked_bytes, room);
       state.fields.push_back(std::move(*field));

@@ -54,7 +54,7 @@ GROUPS = {
     "objects": ["filter_objects", "filter_objects.one_view", "class_ids", "class_ids.memoryview", "name_id_at"],
     "search": ["find.sparse4", "find.sparse16", "find.dense4", "find.dense16", "contains_any.absent3"],
     "reads": [f"read.{m}" for m in _READS],
-    "layouts": ["layout.record_stream", "layout.fixed_width", "layout.counted_array"],
+    "layouts": ["layout.record_stream", "layout.fixed_width", "layout.fixed_width.collector", "layout.counted_array"],
     # Processes share nothing but the machine: their rows are its bound for the interpreters'.
     "interpreters": [f"{kind}.{n}" for n in INTERPRETER_COUNTS for kind in ("interpreters", "processes")],
 }
@@ -623,6 +623,18 @@ def _layouts(sizes: Sizes) -> list[Case]:
             items=count,
             unit="record",
             outputs=lambda: (fixed_read_many(), list(fixed.iter_unpack(packed))),
+        ),
+        Case(
+            id="layout.fixed_width.collector",
+            label=f"Layout.read_many of {count:,} fixed-width records, vs one FastBinaryReader call a field, "
+            "with the cyclic collector on, as most hosts run",
+            native=fixed_read_many,
+            reference=fixed_per_call,
+            floor=lambda: list(fixed.iter_unpack(packed)),
+            floor_label="the same, with the collector on: iter_unpack's tuples stay tracked, a layout's of atomic values do not",
+            items=count,
+            unit="record",
+            collector=True,
         ),
         Case(
             id="layout.counted_array",

@@ -49,6 +49,8 @@ class Case:
     speedup_goal: float | None = None  # reference / native at least this
     floor_goal: float | None = None  # native / floor at most this
     group: str = ""  # filled in by cases.build
+    # Timed with the cyclic collector on, as most hosts run, rather than off.
+    collector: bool = False
 
 
 @dataclass
@@ -147,12 +149,12 @@ def measure(case: Case, *, reps: int, target: float, turns: int = TURNS, log=Non
     repetition, in ``turns`` samples; short calls are repeated within a
     sample to fill it.
     """
-    verify(case)
     fns = {v: getattr(case, v) for v in VARIANTS}
     was_enabled = gc.isenabled()
     gc.collect()
-    gc.disable()
+    (gc.enable if case.collector else gc.disable)()
     try:
+        verify(case)
         calls = {v: _calibrate(fn, target / turns) for v, fn in fns.items()}
         times: dict[str, list[float]] = {v: [] for v in VARIANTS}
         for rep in range(reps):
@@ -166,8 +168,7 @@ def measure(case: Case, *, reps: int, target: float, turns: int = TURNS, log=Non
             for v in VARIANTS:
                 times[v].append(fastest[v])
     finally:
-        if was_enabled:
-            gc.enable()
+        (gc.enable if was_enabled else gc.disable)()
     result = Result(case, times, calls)
     if log is not None:
         log(

@@ -2,6 +2,7 @@
 anything was: only that every workload is checked native against reference,
 timed, and reported with its ratios."""
 
+import gc
 import json
 import math
 
@@ -72,6 +73,26 @@ def test_a_disagreement_stops_the_run_before_any_timing():
     with pytest.raises(Mismatch, match=r"broken: first difference at index 2: 3 \(native\) != 2"):
         measure(case, reps=3, target=1e-4)
     assert len(timed) == 1  # the verification call only
+
+
+@pytest.mark.parametrize("collector", [False, True])
+def test_the_collector_runs_only_for_cases_that_ask_and_is_left_as_it_was(collector):
+    seen = set()
+
+    def probe():
+        seen.add(gc.isenabled())
+
+    case = Case(id="probe", label="", native=probe, reference=probe, floor=probe, floor_label="",
+                items=1, unit="call", collector=collector)
+    was = gc.isenabled()
+    try:
+        for outer in (was, not was):
+            (gc.enable if outer else gc.disable)()
+            measure(case, reps=1, target=1e-4)
+            assert gc.isenabled() == outer
+    finally:
+        (gc.enable if was else gc.disable)()
+    assert seen == {collector}
 
 
 def test_every_goal_belongs_to_a_workload_and_reaches_its_row():

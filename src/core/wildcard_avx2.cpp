@@ -1,8 +1,9 @@
 // The wildcard decoder's kernel for processors with AVX2 (and BMI, BMI2,
 // POPCNT): windows of 64 input bytes are classified by 32-byte compares into
 // the same masks as the portable kernel's, then one loop over a chunk's
-// tokens copies the literal runs 32 bytes at a time and writes each token
-// with one 16-byte store, its bytes placed by a shuffle.
+// tokens copies the literal runs 32 bytes at a time (16 at first, in chunks
+// dense with tokens) and writes each token with one 16-byte store, its bytes
+// placed by a shuffle.
 //
 // An F1 x makes as many bytes as it takes: each chunk's bytes are staged
 // with every such pair's two output bytes in place, so that the pairs are
@@ -175,20 +176,33 @@ constexpr std::array<TokenKind, 16> kTokenKinds = [] {
 }();
 static_assert(kTokens[1].takes == kTokens[1].makes, "an F1 pair is staged in place of its own bytes");
 
-// The bytes of a literal run past its first 64, 32 at a time. Out of line, so
-// that the token loops keep their registers.
-[[TOLVERN_AVX2, gnu::noinline]] void copy_long_run(const std::uint8_t* literals, std::uint8_t* out, std::size_t length) {
-  for (std::size_t j = kWindow; j < length; j += 32) store32(out + j, load32(literals + j));
+// The bytes of a literal run past its first `from`, 32 at a time. Out of
+// line, so that the token loops keep their registers.
+[[TOLVERN_AVX2, gnu::noinline]] void copy_long_run(const std::uint8_t* literals, std::uint8_t* out, std::size_t length,
+                                                   std::size_t from) {
+  for (std::size_t j = from; j < length; j += 32) store32(out + j, load32(literals + j));
 }
 
-// Copies `length` bytes of a literal run from `literals` to `out`, 32 bytes
-// at a time, 64 at least (so up to 63 bytes beyond): most runs are shorter.
+// Copies `length` bytes of a literal run from `literals` to `out`: `kRun`
+// bytes (16 or 64, so up to 63 beyond), then the rest 32 at a time. Most runs
+// are shorter than 64; in chunks dense with tokens, most are shorter than 16,
+// and there the smaller copy is faster.
+template <std::size_t kRun = kWindow>
 [[TOLVERN_AVX2]] inline void copy_run(const std::uint8_t* literals, std::uint8_t* out, std::size_t length) {
-  store32(out, load32(literals));
-  store32(out + 32, load32(literals + 32));
-  if (length > kWindow) [[unlikely]]
-    copy_long_run(literals, out, length);
+  static_assert(kRun == 16 || kRun == kWindow);
+  if constexpr (kRun == 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(literals)));
+  } else {
+    store32(out, load32(literals));
+    store32(out + 32, load32(literals + 32));
+  }
+  if (length > kRun) [[unlikely]]
+    copy_long_run(literals, out, length, kRun);
 }
+
+// A chunk with more tokens than an eighth of its bytes has runs short enough
+// for the 16-byte copy.
+constexpr bool dense(std::size_t tokens, std::size_t windows) { return tokens * 8 > windows * kWindow; }
 
 // Where a chunk's output goes, offsets counted from the chunk's first byte:
 // literal j is read at literals[j] and goes to out[at + j] (`at` modulo
@@ -198,7 +212,9 @@ struct ChunkOutput {
   std::size_t at, end;
 };
 
-// Writes the literal runs and the tokens of the chunk at `in`.
+// Writes the literal runs and the tokens of the chunk at `in`, each run with
+// copy_run<kRun>.
+template <std::size_t kRun>
 [[TOLVERN_AVX2]] inline void write_tokens(const std::uint8_t* in, const std::uint8_t* literals, std::uint8_t* out,
                                           const TokenList& tokens, ChunkOutput& o) {
   std::size_t at = o.at, e = o.end;
@@ -208,7 +224,7 @@ struct ChunkOutput {
   TOLVERN_HIDE_FROM_GCC_CLANG(in);
   for (std::size_t k = 0; k < tokens.count; ++k) {
     const std::size_t p = tokens.at[k];
-    copy_run(literals + e, out + (at + e), p - e);
+    copy_run<kRun>(literals + e, out + (at + e), p - e);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
     const TokenKind& kind = kinds[in[p] & 0x0F];
     const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kind.shuffle));
@@ -374,8 +390,10 @@ template <bool kSparse>
     sparse = count < windows;
     make_room(out, shift + end, shift + chunk_end, count, kAvx2Overshoot);
     ChunkOutput o{shift + i, end - i};
-    if (any_events != 0)
-      write_tokens(in + i, chunk.staged, out.data, chunk.tokens, o);
+    if (any_events != 0 && dense(count, windows))
+      write_tokens<16>(in + i, chunk.staged, out.data, chunk.tokens, o);
+    else if (any_events != 0)
+      write_tokens<kWindow>(in + i, chunk.staged, out.data, chunk.tokens, o);
     else
       write_escapes(chunk.staged, out.data, chunk.tokens, o);
     // The literals up to the chunk's end, so that the next chunk's runs start in it.

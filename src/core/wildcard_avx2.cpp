@@ -190,11 +190,11 @@ static_assert(kTokens[1].takes == kTokens[1].makes, "an F1 pair is staged in pla
 template <std::size_t kRun = kWindow>
 [[TOLVERN_AVX2]] inline void copy_run(const std::uint8_t* literals, std::uint8_t* out, std::size_t length) {
   static_assert(kRun == 16 || kRun == kWindow);
-  if constexpr (kRun == 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(literals)));
-  } else {
+  if constexpr (kRun == kWindow) {
     store32(out, load32(literals));
     store32(out + 32, load32(literals + 32));
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(literals)));
   }
   if (length > kRun) [[unlikely]]
     copy_long_run(literals, out, length, kRun);
@@ -390,12 +390,12 @@ template <bool kSparse>
     sparse = count < windows;
     make_room(out, shift + end, shift + chunk_end, count, kAvx2Overshoot);
     ChunkOutput o{shift + i, end - i};
-    if (any_events != 0 && dense(count, windows))
-      write_tokens<16>(in + i, chunk.staged, out.data, chunk.tokens, o);
-    else if (any_events != 0)
-      write_tokens<kWindow>(in + i, chunk.staged, out.data, chunk.tokens, o);
-    else
+    if (any_events == 0)
       write_escapes(chunk.staged, out.data, chunk.tokens, o);
+    else if (dense(count, windows))
+      write_tokens<16>(in + i, chunk.staged, out.data, chunk.tokens, o);
+    else
+      write_tokens<kWindow>(in + i, chunk.staged, out.data, chunk.tokens, o);
     // The literals up to the chunk's end, so that the next chunk's runs start in it.
     const std::size_t size = chunk_end - i;
     if (o.end < size) {

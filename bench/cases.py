@@ -5,6 +5,7 @@ implementation of the same job has to do as well.
 
 from __future__ import annotations
 
+import dataclasses
 import functools
 import operator
 import os
@@ -599,6 +600,19 @@ def _layouts(sizes: Sizes) -> list[Case]:
         read_name, read_string, read_uint32 = r.read_name, r.read_string, r.read_uint32
         return [(read_name(), read_string(), read_uint32()) for _ in range(read_uint32())]
 
+    fixed_width = Case(
+        id="layout.fixed_width",
+        label=f"Layout.read_many of {count:,} fixed-width records (int, float, uint32, double, bool), "
+        "vs one FastBinaryReader call a field",
+        native=fixed_read_many,
+        reference=fixed_per_call,
+        floor=lambda: list(fixed.iter_unpack(packed)),
+        floor_label='list(struct.Struct("<ifId?").iter_unpack(data)): the same tuples made by struct',
+        items=count,
+        unit="record",
+        outputs=lambda: (fixed_read_many(), list(fixed.iter_unpack(packed))),
+    )
+
     record_sizes = [sum(m != "skip_bytes" for m in fields) for fields in schema]
     return [
         Case(
@@ -612,28 +626,12 @@ def _layouts(sizes: Sizes) -> list[Case]:
             unit="field",
             outputs=lambda: ([v for record in per_record() for v in record], per_field()),
         ),
-        Case(
-            id="layout.fixed_width",
-            label=f"Layout.read_many of {count:,} fixed-width records (int, float, uint32, double, bool), "
-            "vs one FastBinaryReader call a field",
-            native=fixed_read_many,
-            reference=fixed_per_call,
-            floor=lambda: list(fixed.iter_unpack(packed)),
-            floor_label='list(struct.Struct("<ifId?").iter_unpack(data)): the same tuples made by struct',
-            items=count,
-            unit="record",
-            outputs=lambda: (fixed_read_many(), list(fixed.iter_unpack(packed))),
-        ),
-        Case(
+        fixed_width,
+        dataclasses.replace(
+            fixed_width,
             id="layout.fixed_width.collector",
-            label=f"Layout.read_many of {count:,} fixed-width records, vs one FastBinaryReader call a field, "
-            "with the cyclic collector on, as most hosts run",
-            native=fixed_read_many,
-            reference=fixed_per_call,
-            floor=lambda: list(fixed.iter_unpack(packed)),
+            label=f"{fixed_width.label}, with the cyclic collector on, as most hosts run",
             floor_label="the same, with the collector on: iter_unpack's tuples stay tracked, a layout's of atomic values do not",
-            items=count,
-            unit="record",
             collector=True,
         ),
         Case(

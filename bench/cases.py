@@ -48,10 +48,16 @@ _READS = (
 _CORES = os.process_cpu_count() or 1
 INTERPRETER_COUNTS = sorted({n for n in (2, 4, min(_CORES, 8)) if n <= _CORES})
 
+# The wildcard streams that are also decoded at four times their size.
+_LARGE_WILDCARD = ("records", "small_ints", "floats_ids")
+
 # Case ids by group; `--workload` takes either.
 GROUPS = {
     "record_stream": ["record_stream"],
-    "wildcard": ["wildcard.records", "wildcard.small_ints", "wildcard.floats_ids", "wildcard.texts"],
+    "wildcard": [
+        *(f"wildcard.{name}" for name in ("records", "small_ints", "floats_ids", "texts")),
+        *(f"wildcard.{name}.4mib" for name in _LARGE_WILDCARD),
+    ],
     "objects": ["filter_objects", "filter_objects.one_view", "class_ids", "class_ids.memoryview", "name_id_at"],
     "search": ["find.sparse4", "find.sparse16", "find.dense4", "find.dense16", "contains_any.absent3"],
     "reads": [f"read.{m}" for m in _READS],
@@ -75,9 +81,10 @@ GOALS = {
     # can outrun pure Python depends on the machine (bytes.find with a 16-byte
     # needle is itself near memory speed on some), while a floor is paid by
     # any implementation there too. Their speed-ups are shown all the same.
-    "wildcard.records": Goal(floor=3.0),
-    "wildcard.small_ints": Goal(floor=3.0),
-    "wildcard.floats_ids": Goal(floor=2.5),
+    # The decoder's goals hold at 4 MiB; the 1 MiB rows are shown beside them.
+    "wildcard.records.4mib": Goal(floor=3.0),
+    "wildcard.small_ints.4mib": Goal(floor=3.3),
+    "wildcard.floats_ids.4mib": Goal(floor=2.8),
     "filter_objects": Goal(floor=1.05),
     "filter_objects.one_view": Goal(floor=1.1),
     "class_ids": Goal(speedup=1.8, floor=1.1),
@@ -217,21 +224,26 @@ def _record_stream(sizes: Sizes) -> list[Case]:
 def _wildcard(sizes: Sizes) -> list[Case]:
     native = _native()
     cases = []
-    for name, (plain, packed) in W.wildcard_streams(size=sizes.wildcard).items():
-        copy, scan = _copy(plain), _absent_byte_scan(packed)
-        cases.append(
-            Case(
-                id=f"wildcard.{name}",
-                label=f"wildcard_decompress, {name} ({len(packed):,} B in, {len(plain):,} B out): "
-                "native vs the reference's split-and-join decoder",
-                native=lambda packed=packed: native.wildcard_decompress(packed),
-                reference=lambda packed=packed: R.wildcard_decompress(packed),
-                floor=lambda copy=copy, scan=scan: (copy(), scan()),
-                floor_label="a copy of the output plus a memchr pass over the input",
-                items=len(plain),
-                unit="B",
+    # Each stream at its size, then the three with goals at four times it
+    # (4 MiB in a full run): 1 MiB and its copy stay in a fast machine's
+    # caches, where the floor runs at cache speed and no per-token decoder
+    # comes near it; at 4 MiB the floor is memory's.
+    for suffix, size, names in (("", sizes.wildcard, None), (".4mib", 4 * sizes.wildcard, _LARGE_WILDCARD)):
+        for name, (plain, packed) in W.wildcard_streams(size=size, names=names).items():
+            copy, scan = _copy(plain), _absent_byte_scan(packed)
+            cases.append(
+                Case(
+                    id=f"wildcard.{name}{suffix}",
+                    label=f"wildcard_decompress, {name} ({len(packed):,} B in, {len(plain):,} B out): "
+                    "native vs the reference's split-and-join decoder",
+                    native=lambda packed=packed: native.wildcard_decompress(packed),
+                    reference=lambda packed=packed: R.wildcard_decompress(packed),
+                    floor=lambda copy=copy, scan=scan: (copy(), scan()),
+                    floor_label="a copy of the output plus a memchr pass over the input",
+                    items=len(plain),
+                    unit="B",
                 )
-        )
+            )
     return cases
 
 

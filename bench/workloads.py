@@ -236,8 +236,9 @@ def _texts(rng: random.Random, size: int) -> bytes:
     return bytes(out[:size])
 
 
-def wildcard_streams(seed: int = SEED, *, size: int = 1 << 20):
-    """``{name: (plain, compressed)}`` for four payloads of ``size`` bytes."""
+def wildcard_streams(seed: int = SEED, *, size: int = 1 << 20, names=None):
+    """``{name: (plain, compressed)}`` for four payloads of ``size`` bytes, or
+    for those of them in ``names``."""
     rng = random.Random(seed)
     records = _record_stream(size // 48 + 1, rng.getrandbits(32), every_read=False)[0][:size]
     streams = {}
@@ -247,6 +248,8 @@ def wildcard_streams(seed: int = SEED, *, size: int = 1 << 20):
         ("floats_ids", _floats_and_ids(rng, size)),
         ("texts", _texts(rng, size)),
     ):
+        if names is not None and name not in names:
+            continue
         packed = wildcard_compress(plain)
         if wildcard_decompress(packed) != plain:
             raise RuntimeError(f"wildcard round trip failed for {name}")

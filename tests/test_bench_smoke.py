@@ -55,9 +55,9 @@ def test_command_line_runs_the_chosen_workloads(tmp_path, capsys):
     wanted = [*C.GROUPS["wildcard"], "class_ids"]
     assert [row["id"] for row in json.loads(out.read_text())["results"]] == wanted
     table = capsys.readouterr().out
-    goal, floor_only = C.GOALS["class_ids"], C.GOALS["wildcard.floats_ids"]
+    goal, floor_only = C.GOALS["class_ids"], C.GOALS["wildcard.floats_ids.4mib"]
     assert "class_ids" in table and f"≥ {goal.speedup:g}x" in table and f"≤ {goal.floor:g}x" in table
-    assert "wildcard.floats_ids" in table and f"≤ {floor_only.floor:g}x" in table
+    assert "wildcard.floats_ids.4mib" in table and f"≤ {floor_only.floor:g}x" in table
     assert "| class_ids |" in md.read_text()
 
 

@@ -3,7 +3,8 @@
 // the same masks as the portable kernel's, then one loop over a chunk's
 // tokens copies the literal runs 32 bytes at a time (16 at first, in chunks
 // dense with tokens) and writes each token with one 16-byte store, its bytes
-// placed by a shuffle.
+// placed by a shuffle. After a chunk dense with tokens, the next is written
+// one store per input byte instead (see "per byte" below).
 //
 // An F1 x makes as many bytes as it takes: each chunk's bytes are staged
 // with every such pair's two output bytes in place, so that the pairs are
@@ -201,7 +202,8 @@ template <std::size_t kRun = kWindow>
 }
 
 // A chunk with more tokens than an eighth of its bytes has runs short enough
-// for the 16-byte copy.
+// for the 16-byte copy, and the chunk after it is likely to be written
+// faster per byte.
 constexpr bool dense(std::size_t tokens, std::size_t windows) { return tokens * 8 > windows * kWindow; }
 
 // Where a chunk's output goes, offsets counted from the chunk's first byte:
@@ -254,7 +256,7 @@ template <std::size_t kRun>
 // tokens and its events, the starts of zero runs and FFs.
 struct Window {
   __m256i x[2];
-  std::uint64_t control, pairs = 0, tokens = 0, events = 0;
+  std::uint64_t control, pairs = 0, tokens = 0, events = 0, framed_tokens = 0;
 
   // A window without control bytes (text, long runs of literals) is its own
   // output, unless its first byte is an F1's data byte (`carried_pair`): the
@@ -276,6 +278,7 @@ struct Window {
     pairs = starts & m.nibble;
     tokens = starts & ~m.nibble;
     events = starts & (~m.classes.consuming | m.classes.framed);
+    framed_tokens = starts & m.classes.framed;
   }
 
   // The bytes with the pairs' output in place; moves `carried_pair` (whether
@@ -296,7 +299,101 @@ struct Window {
 struct Chunk {
   TokenList tokens;
   std::uint8_t staged[kChunk + kWindow];  // the chunk's bytes, its pairs' output in place
+  alignas(32) std::uint8_t made[kChunk];  // written per byte: the output bytes each input byte makes
 };
+
+// ---------------------------------------------------------------- per byte
+//
+// In chunks dense with tokens (arrays of small integers), the loop over
+// tokens spends its time on short runs and their bookkeeping. There each
+// input byte is written with one 16-byte store of its value (then zeros)
+// instead, and the output moves on by what that byte makes: a literal 1, an
+// F0 leader 0 and its data byte 1 (the pairs are literals), a zero run its
+// count (its value made 0), an FF leader 3 and each of its data bytes 4.
+// The values and lengths are staged for the whole chunk first, so that the
+// output's room is made once, for exactly what the chunk makes, then read
+// back 8 bytes at a time into general registers, a shift apart per byte.
+
+// What a token's leader makes, by its low nibble: its token's output but
+// for what its data bytes make (F1 never starts a token here).
+struct LeaderMakes {
+  alignas(32) std::uint8_t bytes[32];
+};
+constexpr LeaderMakes kLeaderMakes = [] {
+  LeaderMakes t{};
+  for (std::size_t k = 0; k < 32; ++k) t.bytes[k] = static_cast<std::uint8_t>(kTokens[k % 16].makes);
+  t.bytes[0] = t.bytes[16] = 0;   // F0 x: x
+  t.bytes[15] = t.bytes[31] = 3;  // FF a b: 00 00 00, then a and b, each with 00 00 00 after it
+  return t;
+}();
+static_assert(kTokens[0].makes == 1 && kTokens[0].bytes[0] == Made::a);
+static_assert(kTokens[15].makes == 11 && kTokens[15].bytes[2] == Made::zero && kTokens[15].bytes[3] == Made::a &&
+              kTokens[15].bytes[6] == Made::zero && kTokens[15].bytes[7] == Made::b && kTokens[15].bytes[10] == Made::zero);
+
+// The per-byte carry between windows: the data bytes of an FF at the end of
+// the window before (bits of the next window's first bytes), and the bytes
+// already written at the chunk's start (by a token of the chunk before).
+struct ByteCarry {
+  std::uint64_t framed_data = 0, written = 0;
+};
+
+// What a chunk staged per byte makes, and its tokens and events.
+struct StagedBytes {
+  std::size_t made = 0, tokens = 0;
+  std::uint64_t any_events = 0;
+};
+
+// Stages the chunk's `windows` windows at `start` for writing per byte: each
+// byte's value in chunk.staged and what it makes in chunk.made. Moves the
+// carries past them.
+[[TOLVERN_AVX2]] inline StagedBytes stage_per_byte(const std::uint8_t* start, std::size_t windows, std::size_t& carry,
+                                                   std::uint64_t& carried_pair, ByteCarry& byte_carry, Chunk& chunk) {
+  const __m256i leader_makes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLeaderMakes.bytes));
+  StagedBytes staged;
+  __m256i sums = _mm256_setzero_si256();
+  for (std::size_t k = 0; k < windows; ++k) {
+    const std::uint8_t* w = start + k * kWindow;
+    Window window = load_window(w);
+    window.find_tokens(carry);
+    const Halves values = window.staged_bytes(w, carried_pair);
+    const std::uint64_t ff = window.framed_tokens;
+    const std::uint64_t framed_data = ff << 1 | ff << 2 | byte_carry.framed_data;
+    byte_carry.framed_data = (ff >> 63) * 3 | (ff >> 62 & 1);
+    staged.tokens += static_cast<std::size_t>(std::popcount(window.tokens));
+    staged.any_events |= window.events;
+    for (std::size_t h = 0; h < 2; ++h) {
+      const auto half = [&](std::uint64_t bits) { return byte_mask(static_cast<std::uint32_t>(bits >> 32 * h)); };
+      const __m256i leaders = half(window.tokens);
+      __m256i makes = _mm256_blendv_epi8(bytes(1), _mm256_shuffle_epi8(leader_makes, _mm256_and_si256(window.x[h], bytes(0x0F))), leaders);
+      makes = _mm256_blendv_epi8(makes, bytes(4), half(framed_data));
+      makes = _mm256_andnot_si256(half(byte_carry.written), makes);
+      store32(chunk.made + k * kWindow + 32 * h, makes);
+      store32(chunk.staged + k * kWindow + 32 * h, _mm256_andnot_si256(leaders, values.h[h]));
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(makes, _mm256_setzero_si256()));
+    }
+    byte_carry.written = 0;
+  }
+  const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  staged.made = static_cast<std::size_t>(_mm_cvtsi128_si64(sum) + _mm_extract_epi64(sum, 1));
+  return staged;
+}
+
+// Writes the `size` staged bytes of a chunk at `out`, each with one 16-byte
+// store; returns the end of their output.
+[[TOLVERN_AVX2]] inline std::uint8_t* write_per_byte(const Chunk& chunk, std::size_t size, std::uint8_t* out) {
+  for (std::size_t g = 0; g < size; g += 8) {
+    std::uint64_t values, makes;
+    std::memcpy(&values, chunk.staged + g, 8);
+    std::memcpy(&makes, chunk.made + g, 8);
+    for (int j = 0; j < 8; ++j) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtsi32_si128(static_cast<int>(values & 0xFF)));
+      out += makes & 0xFF;
+      values >>= 8;
+      makes >>= 8;
+    }
+  }
+  return out;
+}
 
 // Stages the bytes of the chunk's `windows` windows at `start` and lists
 // their tokens; moves the carries past them and returns their events.
@@ -368,6 +465,9 @@ template <bool kSparse>
   // Whether the chunk before had fewer tokens than windows, and so this one
   // is likely to have windows of literals alone.
   bool sparse = false;
+  // Whether the chunk before was dense with tokens, other than escapes
+  // alone, and so this one is written per byte.
+  bool by_byte = false;
   Chunk chunk;
   while (n - i >= kWindow + kAvx2Lookahead) {
     const std::size_t windows = std::min(kChunkWindows, (n - i - kAvx2Lookahead) / kWindow);
@@ -383,11 +483,32 @@ template <bool kSparse>
       }
       escapes_only = false;
     }
+    if (by_byte) {
+      // The chunk's first end - i bytes are data already written by the token before.
+      ByteCarry byte_carry{0, (std::uint64_t{1} << (end - i)) - 1};
+      const StagedBytes staged = stage_per_byte(in + i, windows, carry, carried_pair, byte_carry, chunk);
+      // An FF's data bytes past the chunk are written with it, as a token of the loop over tokens would be.
+      const std::size_t framed_past = static_cast<std::size_t>(std::popcount(byte_carry.framed_data));
+      make_room(out, shift + end, shift + end + staged.made + 4 * framed_past, 0, kAvx2Overshoot);
+      std::uint8_t* o = write_per_byte(chunk, chunk_end - i, out.data + (shift + end));
+      for (std::size_t j = 0; j < framed_past; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_cvtsi32_si128(in[chunk_end + j]));
+        o += 4;
+      }
+      end = chunk_end + framed_past;
+      shift = static_cast<std::size_t>(o - out.data) - end;
+      i = chunk_end;
+      escapes_only = staged.any_events == 0;
+      by_byte = dense(staged.tokens, windows) && !escapes_only;
+      sparse = staged.tokens < windows;
+      continue;
+    }
     const std::uint64_t any_events = sparse ? list_tokens<true>(in + i, windows, carry, carried_pair, chunk)
                                             : list_tokens<false>(in + i, windows, carry, carried_pair, chunk);
     const std::size_t count = chunk.tokens.count;
     escapes_only = any_events == 0;
     sparse = count < windows;
+    by_byte = dense(count, windows) && !escapes_only;
     make_room(out, shift + end, shift + chunk_end, count, kAvx2Overshoot);
     ChunkOutput o{shift + i, end - i};
     if (any_events == 0)

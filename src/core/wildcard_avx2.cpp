@@ -89,6 +89,11 @@ struct WindowMasks {
   return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
 
+// The byte mask of half `h` (0 or 1) of a window's bits.
+[[TOLVERN_AVX2]] inline __m256i half_mask(std::uint64_t bits, std::size_t h) {
+  return byte_mask(static_cast<std::uint32_t>(bits >> 32 * h));
+}
+
 // The window's bytes `x` (at `w`) with each F1 leader of `pairs` made
 // F0 | x >> 4 and each F1 data byte of `data` made F0 | x & 0F.
 struct Halves {
@@ -101,8 +106,8 @@ struct Halves {
   for (std::size_t h = 0; h < 2; ++h) {
     const __m256i high = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(load32(w + 32 * h + 1), 4), bytes(0x0F)), bytes(0xF0));
     const __m256i low = _mm256_or_si256(_mm256_and_si256(x[h], bytes(0x0F)), bytes(0xF0));
-    const __m256i leaders = _mm256_blendv_epi8(x[h], high, byte_mask(static_cast<std::uint32_t>(pairs >> 32 * h)));
-    s.h[h] = _mm256_blendv_epi8(leaders, low, byte_mask(static_cast<std::uint32_t>(data >> 32 * h)));
+    const __m256i leaders = _mm256_blendv_epi8(x[h], high, half_mask(pairs, h));
+    s.h[h] = _mm256_blendv_epi8(leaders, low, half_mask(data, h));
   }
   return s;
 }
@@ -362,11 +367,10 @@ struct StagedBytes {
     staged.tokens += static_cast<std::size_t>(std::popcount(window.tokens));
     staged.any_events |= window.events;
     for (std::size_t h = 0; h < 2; ++h) {
-      const auto half = [&](std::uint64_t bits) { return byte_mask(static_cast<std::uint32_t>(bits >> 32 * h)); };
-      const __m256i leaders = half(window.tokens);
+      const __m256i leaders = half_mask(window.tokens, h);
       __m256i makes = _mm256_blendv_epi8(bytes(1), _mm256_shuffle_epi8(leader_makes, _mm256_and_si256(window.x[h], bytes(0x0F))), leaders);
-      makes = _mm256_blendv_epi8(makes, bytes(4), half(framed_data));
-      makes = _mm256_andnot_si256(half(byte_carry.written), makes);
+      makes = _mm256_blendv_epi8(makes, bytes(4), half_mask(framed_data, h));
+      makes = _mm256_andnot_si256(half_mask(byte_carry.written, h), makes);
       store32(chunk.made + k * kWindow + 32 * h, makes);
       store32(chunk.staged + k * kWindow + 32 * h, _mm256_andnot_si256(leaders, values.h[h]));
       sums = _mm256_add_epi64(sums, _mm256_sad_epu8(makes, _mm256_setzero_si256()));

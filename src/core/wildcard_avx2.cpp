@@ -41,7 +41,9 @@ namespace {
 // Input read past a chunk: a token's 16-byte load from its last byte (the
 // literals are read from the staged copy).
 constexpr std::size_t kAvx2Lookahead = 16;
-// Output written past what is decoded: 64-byte literal copies, 16-byte token stores.
+// Output written past what is decoded: 64-byte literal copies, 16-byte token
+// and byte stores (up to 20 past a chunk written per byte: its stores, then
+// those of an FF's data bytes past it).
 constexpr std::size_t kAvx2Overshoot = kWindow;
 
 [[TOLVERN_AVX2]] inline __m256i load32(const std::uint8_t* p) {
@@ -339,7 +341,7 @@ static_assert(kTokens[15].makes == 11 && kTokens[15].bytes[2] == Made::zero && k
 // the window before (bits of the next window's first bytes), and the bytes
 // already written at the chunk's start (by a token of the chunk before).
 struct ByteCarry {
-  std::uint64_t framed_data = 0, written = 0;
+  std::uint64_t framed_data, written;
 };
 
 // What a chunk staged per byte makes, and its tokens and events.
@@ -491,9 +493,11 @@ template <bool kSparse>
       // The chunk's first end - i bytes are data already written by the token before.
       ByteCarry byte_carry{0, (std::uint64_t{1} << (end - i)) - 1};
       const StagedBytes staged = stage_per_byte(in + i, windows, carry, carried_pair, byte_carry, chunk);
-      // An FF's data bytes past the chunk are written with it, as a token of the loop over tokens would be.
+      // An FF's data bytes past the chunk are written with it, as a token of
+      // the loop over tokens would be: their 8 bytes at most, and the stores'
+      // 16, stay within the room past what the chunk makes.
       const std::size_t framed_past = static_cast<std::size_t>(std::popcount(byte_carry.framed_data));
-      make_room(out, shift + end, shift + end + staged.made + 4 * framed_past, 0, kAvx2Overshoot);
+      make_room(out, shift + end, shift + end + staged.made, 0, kAvx2Overshoot);
       std::uint8_t* o = write_per_byte(chunk, chunk_end - i, out.data + (shift + end));
       for (std::size_t j = 0; j < framed_past; ++j) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_cvtsi32_si128(in[chunk_end + j]));

@@ -346,8 +346,8 @@ struct ByteCarry {
 
 // What a chunk staged per byte makes, and its tokens and events.
 struct StagedBytes {
-  std::size_t made = 0, tokens = 0;
-  std::uint64_t any_events = 0;
+  std::size_t made, tokens;
+  std::uint64_t any_events;
 };
 
 // Stages the chunk's `windows` windows at `start` for writing per byte: each
@@ -356,7 +356,7 @@ struct StagedBytes {
 [[TOLVERN_AVX2]] inline StagedBytes stage_per_byte(const std::uint8_t* start, std::size_t windows, std::size_t& carry,
                                                    std::uint64_t& carried_pair, ByteCarry& byte_carry, Chunk& chunk) {
   const __m256i leader_makes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLeaderMakes.bytes));
-  StagedBytes staged;
+  StagedBytes staged{};
   __m256i sums = _mm256_setzero_si256();
   for (std::size_t k = 0; k < windows; ++k) {
     const std::uint8_t* w = start + k * kWindow;

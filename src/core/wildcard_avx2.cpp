@@ -489,6 +489,8 @@ template <bool kSparse>
       }
       escapes_only = false;
     }
+    std::size_t count;
+    std::uint64_t any_events;
     if (by_byte) {
       // The chunk's first end - i bytes are data already written by the token before.
       ByteCarry byte_carry{0, (std::uint64_t{1} << (end - i)) - 1};
@@ -505,35 +507,33 @@ template <bool kSparse>
       }
       end = chunk_end + framed_past;
       shift = static_cast<std::size_t>(o - out.data) - end;
-      i = chunk_end;
-      escapes_only = staged.any_events == 0;
-      by_byte = dense(staged.tokens, windows) && !escapes_only;
-      sparse = staged.tokens < windows;
-      continue;
+      count = staged.tokens;
+      any_events = staged.any_events;
+    } else {
+      any_events = sparse ? list_tokens<true>(in + i, windows, carry, carried_pair, chunk)
+                          : list_tokens<false>(in + i, windows, carry, carried_pair, chunk);
+      count = chunk.tokens.count;
+      make_room(out, shift + end, shift + chunk_end, count, kAvx2Overshoot);
+      ChunkOutput o{shift + i, end - i};
+      if (any_events == 0)
+        write_escapes(chunk.staged, out.data, chunk.tokens, o);
+      else if (dense(count, windows))
+        write_tokens<16>(in + i, chunk.staged, out.data, chunk.tokens, o);
+      else
+        write_tokens<kWindow>(in + i, chunk.staged, out.data, chunk.tokens, o);
+      // The literals up to the chunk's end, so that the next chunk's runs start in it.
+      const std::size_t size = chunk_end - i;
+      if (o.end < size) {
+        copy_run(chunk.staged + o.end, out.data + (o.at + o.end), size - o.end);
+        o.end = size;
+      }
+      shift = o.at - i;
+      end = i + o.end;
     }
-    const std::uint64_t any_events = sparse ? list_tokens<true>(in + i, windows, carry, carried_pair, chunk)
-                                            : list_tokens<false>(in + i, windows, carry, carried_pair, chunk);
-    const std::size_t count = chunk.tokens.count;
+    i = chunk_end;
     escapes_only = any_events == 0;
     sparse = count < windows;
     by_byte = dense(count, windows) && !escapes_only;
-    make_room(out, shift + end, shift + chunk_end, count, kAvx2Overshoot);
-    ChunkOutput o{shift + i, end - i};
-    if (any_events == 0)
-      write_escapes(chunk.staged, out.data, chunk.tokens, o);
-    else if (dense(count, windows))
-      write_tokens<16>(in + i, chunk.staged, out.data, chunk.tokens, o);
-    else
-      write_tokens<kWindow>(in + i, chunk.staged, out.data, chunk.tokens, o);
-    // The literals up to the chunk's end, so that the next chunk's runs start in it.
-    const std::size_t size = chunk_end - i;
-    if (o.end < size) {
-      copy_run(chunk.staged + o.end, out.data + (o.at + o.end), size - o.end);
-      o.end = size;
-    }
-    shift = o.at - i;
-    end = i + o.end;
-    i = chunk_end;
   }
   // The last token's data byte, past the last chunk, was left to the next
   // literal run (that of an F1, made into literals, or of an F0 among

@@ -173,8 +173,7 @@ std::size_t Finder::find(ByteSpan haystack, std::size_t start, std::span<std::si
 PatternSet::PatternSet(std::span<const ByteSpan> patterns)
     : PatternSet(patterns, fastest_search_kernel(cpu_features())) {}
 
-PatternSet::PatternSet(std::span<const ByteSpan> patterns, SearchKernel kernel) {
-  kernel = runnable(kernel);
+PatternSet::PatternSet(std::span<const ByteSpan> patterns, SearchKernel kernel) : kernel_(runnable(kernel)) {
   // A pattern given twice is looked for once.
   std::vector<ByteSpan> distinct(patterns.begin(), patterns.end());
   std::ranges::sort(distinct, std::ranges::lexicographical_compare);
@@ -183,8 +182,8 @@ PatternSet::PatternSet(std::span<const ByteSpan> patterns, SearchKernel kernel) 
     everywhere_ = true;
     return;
   }
-  if (kernel < SearchKernel::avx2) {  // the filter's loop is AVX2's alone
-    for (ByteSpan pattern : distinct) passes_.emplace_back(pattern, kernel);
+  if (kernel_ < SearchKernel::avx2) {  // the filter needs a vector shuffle
+    for (ByteSpan pattern : distinct) passes_.emplace_back(pattern, kernel_);
     return;
   }
   // Two buckets of one pattern each cost less than one of both: a bucket
@@ -193,7 +192,7 @@ PatternSet::PatternSet(std::span<const ByteSpan> patterns, SearchKernel kernel) 
   for (std::size_t from = 0; from < distinct.size(); from += kBuckets) {
     const std::size_t count = std::min(kBuckets, distinct.size() - from);
     if (count == 1) {
-      passes_.emplace_back(distinct[from], kernel);
+      passes_.emplace_back(distinct[from], kernel_);
       break;
     }
     Filter& filter = filters_.emplace_back();
@@ -219,8 +218,11 @@ bool PatternSet::occurs_in(ByteSpan haystack) const noexcept {
   for (const Finder& pass : passes_)
     if (pass.find(haystack) != Finder::npos) return true;
 #if defined(__x86_64__)
-  for (const Filter& filter : filters_)
-    if (Kernels::avx2(filter, haystack.data(), haystack.size())) return true;
+  for (const Filter& filter : filters_) {
+    const bool found = kernel_ == SearchKernel::avx512 ? Kernels::avx512(filter, haystack.data(), haystack.size())
+                                                       : Kernels::avx2(filter, haystack.data(), haystack.size());
+    if (found) return true;
+  }
 #endif
   return false;
 }

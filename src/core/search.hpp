@@ -95,6 +95,7 @@ class PatternSet {
     std::vector<Member> members;
   };
 
+  SearchKernel kernel_;  // the filter's loop: AVX-512's where it runs, else AVX2's
   bool everywhere_ = false;  // an empty pattern: it occurs in every haystack
   std::vector<Finder> passes_;
   std::vector<Filter> filters_;

@@ -103,25 +103,27 @@ struct Tables {
   return w;
 }
 
-}  // namespace
-
-namespace {
-// Whether `candidates` marks any window; if so, its bytes into `buckets`.
-[[TOLVERN_AVX2]] bool any_candidate(__m256i candidates, std::uint8_t (&buckets)[32]) noexcept {
+// Whether `candidates` (byte i: the buckets admitted at window i) marks any
+// window; if so, its bytes into `buckets` and the windows they mark into `marked`.
+[[TOLVERN_AVX2]] bool any_candidate(__m256i candidates, std::uint8_t (&buckets)[32], std::uint32_t& marked) noexcept {
   if (_mm256_testz_si256(candidates, candidates)) return false;
   _mm256_store_si256(reinterpret_cast<__m256i*>(buckets), candidates);
+  marked = ~bits(_mm256_cmpeq_epi8(candidates, _mm256_setzero_si256()));
   return true;
 }
+
 }  // namespace
 
 [[TOLVERN_AVX2]] bool PatternSet::Kernels::avx2(const Filter& filter, const std::uint8_t* h, std::size_t n) noexcept {
   const Tables t{broadcast(filter.low[0]), broadcast(filter.high[0]), broadcast(filter.low[1]),
                  broadcast(filter.high[1])};
   alignas(32) std::uint8_t buckets[32];
+  std::uint32_t marked = 0;
   std::size_t w = 0;
   for (; (w = next_print_step(t, h, w, n)) + 65 <= n; w += 64) {
     for (std::size_t half = w; half < w + 64; half += 32)
-      if (any_candidate(print_block(t, h + half), buckets) && confirm_block(filter, h, n, half, buckets)) return true;
+      if (any_candidate(print_block(t, h + half), buckets, marked) && confirm_marked(filter, h, n, half, marked, buckets))
+        return true;
   }
   // The last windows (fewer than 65) from a copy padded past the haystack's
   // end: a candidate there whose pattern would run past the end is refused.
@@ -129,7 +131,8 @@ namespace {
   const std::size_t rest = n - w;
   if (rest != 0) std::memcpy(tail, h + w, rest);
   for (std::size_t i = 0; i < rest; i += 32)
-    if (any_candidate(print_block(t, tail + i), buckets) && confirm_block(filter, h, n, w + i, buckets)) return true;
+    if (any_candidate(print_block(t, tail + i), buckets, marked) && confirm_marked(filter, h, n, w + i, marked, buckets))
+      return true;
   return false;
 }
 

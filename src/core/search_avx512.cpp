@@ -1,6 +1,7 @@
-// One pattern's filter loop built with AVX-512 F and BW: 64 offsets a block,
-// the two filter bytes' compares made straight into one mask (the second
-// compare masked by the first), no vector AND, OR or movemask. Run only where
+// The search loops built with AVX-512 F and BW, 64 offsets a block: one
+// pattern's two filter bytes, whose compares are made straight into one mask
+// (the second compare masked by the first), and the fingerprint filter of a
+// pattern set, half the shuffles of AVX2's for as many bytes. Run only where
 // the processor has both, with their register states.
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -60,6 +61,81 @@ namespace {
   const std::size_t base = end - 64;
   collect(f, h, n, base, pair_mask(h + base, first_at, second_at, first, second) & (~std::uint64_t{0} << (p - base)),
           found);
+}
+
+namespace {
+
+struct Tables {
+  __m512i low0, high0, low1, high1;
+};
+
+[[TOLVERN_AVX512]] __m512i broadcast(const std::uint8_t (&row)[16]) noexcept {
+  return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+}
+
+[[TOLVERN_AVX512]] __m512i admitted(__m512i bytes, __m512i low, __m512i high) noexcept {
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  return _mm512_and_si512(_mm512_shuffle_epi8(low, _mm512_and_si512(bytes, nibble)),
+                          _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble)));
+}
+
+// Byte i: the buckets whose fingerprint may start at at + i. Reads at[0..65).
+[[TOLVERN_AVX512]] __m512i print_block(const Tables& t, const std::uint8_t* at) noexcept {
+  return _mm512_and_si512(admitted(_mm512_loadu_si512(at), t.low0, t.high0),
+                          admitted(_mm512_loadu_si512(at + 1), t.low1, t.high1));
+}
+
+[[TOLVERN_AVX512]] std::uint64_t marked(__m512i candidates) noexcept {
+  return _mm512_test_epi8_mask(candidates, candidates);
+}
+
+// The first step of 128 windows from w on with a candidate, or the window
+// after the last full step (reads up to w + 129).
+[[TOLVERN_AVX512]] std::size_t next_print_step(const Tables& t, const std::uint8_t* h, std::size_t w,
+                                               std::size_t n) noexcept {
+  for (; w + 129 <= n; w += 128) {
+    _mm_prefetch(reinterpret_cast<const char*>(h + w + kPrefetchAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(h + w + kPrefetchAhead + 64), _MM_HINT_T0);
+    if (marked(_mm512_or_si512(print_block(t, h + w), print_block(t, h + w + 64))) != 0) break;
+  }
+  return w;
+}
+
+// Whether a pattern occurs at one of the 64 windows from `w` whose
+// fingerprint `at` admits: `confirm(w, windows, buckets)` tries those that
+// the filter marks (bit i of `windows`: window w + i, of buckets[i]).
+template <class Confirm>
+[[TOLVERN_AVX512]] bool occurs_from(const Tables& t, std::size_t w, const std::uint8_t* at, Confirm confirm) noexcept {
+  const __m512i candidates = print_block(t, at);
+  const std::uint64_t windows = marked(candidates);
+  if (windows == 0) return false;
+  alignas(64) std::uint8_t buckets[64];
+  _mm512_store_si512(buckets, candidates);
+  return confirm(w, windows, buckets);
+}
+
+}  // namespace
+
+[[TOLVERN_AVX512]] bool PatternSet::Kernels::avx512(const Filter& filter, const std::uint8_t* h, std::size_t n) noexcept {
+  const Tables t{broadcast(filter.low[0]), broadcast(filter.high[0]), broadcast(filter.low[1]),
+                 broadcast(filter.high[1])};
+  const auto confirm = [&](std::size_t w, std::uint64_t windows, const std::uint8_t* buckets) {
+    return confirm_marked(filter, h, n, w, windows, buckets);
+  };
+  std::size_t w = 0;
+  for (; (w = next_print_step(t, h, w, n)) + 129 <= n; w += 128)
+    if (occurs_from(t, w, h + w, confirm) || occurs_from(t, w + 64, h + w + 64, confirm)) return true;
+  if (w + 65 <= n) {
+    if (occurs_from(t, w, h + w, confirm)) return true;
+    w += 64;
+  }
+  // The last windows (fewer than 65) from a copy padded past the haystack's
+  // end: a candidate there whose pattern would run past the end is refused.
+  alignas(64) std::uint8_t tail[128] = {};
+  const std::size_t rest = n - w;
+  if (rest == 0) return false;
+  std::memcpy(tail, h + w, rest);
+  return occurs_from(t, w, tail, confirm);
 }
 
 }  // namespace tolvern::core

@@ -95,17 +95,21 @@ struct PatternSet::Kernels {
     return false;
   }
 
-  // Whether a pattern occurs with its fingerprint at one of the 32 windows
-  // from `window` on, of those whose buckets (byte i: window + i) admit one.
-  static bool confirm_block(const Filter& filter, const std::uint8_t* h, std::size_t n, std::size_t window,
-                            const std::uint8_t (&buckets)[32]) noexcept {
-    for (std::size_t i = 0; i < 32; ++i)
-      if (buckets[i] != 0 && confirm(filter, h, n, window + i, buckets[i])) return true;
+  // Whether a pattern occurs with its fingerprint at one of the windows that
+  // `marked` marks (bit i: window + i), whose buckets are byte i of `buckets`.
+  template <class Mask>
+  static bool confirm_marked(const Filter& filter, const std::uint8_t* h, std::size_t n, std::size_t window,
+                             Mask marked, const std::uint8_t* buckets) noexcept {
+    for (; marked != 0; marked &= marked - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(marked));
+      if (confirm(filter, h, n, window + i, buckets[i])) return true;
+    }
     return false;
   }
 
 #if defined(__x86_64__)
   static bool avx2(const Filter& filter, const std::uint8_t* h, std::size_t n) noexcept;
+  static bool avx512(const Filter& filter, const std::uint8_t* h, std::size_t n) noexcept;
 #endif
 };
 

@@ -31,7 +31,7 @@ def kernels(flags: set[str], x86: bool) -> dict[str, str]:
     return {
         "wildcard": "avx512" if _AVX512_KERNEL <= flags else "avx2" if _AVX2_KERNEL <= flags else "portable",
         "find": find,
-        "patterns": "avx2 filter" if "avx2" in flags else "sse2, a pass per pattern",
+        "patterns": f"{find} filter" if find != "sse2" else "sse2, a pass per pattern",
     }
 
 
@@ -198,7 +198,7 @@ def markdown(results: list[Result], machine: dict, reps: int, command: str) -> s
         "",
         "The kernel column names the search or decompression loop that the module ran for the row on this "
         "processor: the fastest its features allow (avx512, avx2, sse2 or portable; for several patterns "
-        "the AVX2 fingerprint filter, or a pass per pattern without AVX2).",
+        "the AVX-512 or AVX2 fingerprint filter, or a pass per pattern without AVX2).",
         "",
         md_row(_HEADER + ["kernel"]),
         md_row(["---" if i not in _RIGHT else "---:" for i in range(len(_HEADER))] + ["---"]),

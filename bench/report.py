@@ -16,7 +16,7 @@ __all__ = ["machine_info", "table", "markdown", "missed", "readme_section", "rep
 
 
 # The processor features that pick the wildcard decoder's kernel, as /proc/cpuinfo names them.
-_AVX512_KERNEL = {"avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1", "bmi2", "popcnt"}
+_AVX512_KERNEL = {"avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2", "bmi1", "bmi2", "popcnt"}
 _AVX2_KERNEL = {"avx2", "bmi1", "bmi2", "popcnt"}
 # And those that pick the search's: its 512-bit loop needs only F and BW.
 _AVX512_SEARCH = {"avx2", "avx512f", "avx512bw"}

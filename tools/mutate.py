@@ -75,7 +75,7 @@ BUILD_MEMORY = 3 << 30
 # src/ at d84cb2b it killed no mutant that the rest of the suite let through).
 LEFT_OUT_TESTS = ("test_bench_smoke.py",)
 # Sources whose code only runs where the processor has these features (/proc/cpuinfo's names).
-NEEDS_FEATURES = {"src/core/wildcard_avx512.cpp": ("avx512f", "avx512bw", "avx512vbmi", "avx512vbmi2", "bmi1",
+NEEDS_FEATURES = {"src/core/wildcard_avx512.cpp": ("avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2", "bmi1",
                                                    "bmi2", "popcnt"),
                   "src/core/wildcard_avx2.cpp": ("avx2", "bmi1", "bmi2", "popcnt"),
                   "src/core/search_avx512.cpp": ("avx2", "avx512f", "avx512bw"),

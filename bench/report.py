@@ -54,7 +54,14 @@ def machine_info() -> dict:
                     break
     except OSError:
         pass
-    vector = "AVX-512" if _AVX512_KERNEL <= flags else "AVX2 without AVX-512" if _AVX2_KERNEL <= flags else None
+    if _AVX512_KERNEL <= flags:
+        vector = "AVX-512 with VBMI and VBMI2"
+    elif _AVX512_SEARCH <= flags:
+        vector = "AVX-512 F and BW, without VBMI2"
+    elif _AVX2_KERNEL <= flags:
+        vector = "AVX2 without AVX-512"
+    else:
+        vector = None
     try:
         load = os.getloadavg()
     except OSError:

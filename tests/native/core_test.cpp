@@ -381,18 +381,47 @@ void pattern_sets(std::mt19937_64& rng) {
 
 // One occurrence alone, at every offset of a haystack longer than a few of
 // the filters' steps: a step that looks at fewer windows than it skips lets
-// an occurrence at one of the others through unseen.
+// an occurrence at one of the others through unseen. Also among candidates
+// at every window, so that every step is confirmed window by window too.
+// A pattern whose fingerprint, "xx", is at every window of the haystacks of
+// 'x' below, though it never occurs in them.
+Vec everywhere_but_never() {
+  Vec v(8, 'x');
+  v.push_back(0);
+  return v;
+}
+
 void search_every_offset() {
   const Vec four = text("abcd"), long_one = text("efghijklmnopqrstuv"), two = text("wz");
-  const std::vector<Vec> set = {four, long_one, two};
-  for (std::size_t at = 0; at + long_one.size() <= 300; ++at) {
+  const std::vector<Vec> sets[] = {{four, long_one, two}, {four, long_one, two, everywhere_but_never()}};
+  for (std::size_t at = 0; at + long_one.size() <= 600; ++at) {
     for (const Vec* planted : {&four, &long_one, &two}) {
-      Vec h(300, 'x');
+      Vec h(600, 'x');
       std::copy(planted->begin(), planted->end(), h.begin() + static_cast<std::ptrdiff_t>(at));
       for (const auto& kernel : tolvern::testing::search_kernels()) {
         const std::string what = std::string(", ") + kernel.name + ", at " + std::to_string(at);
-        check(set_occurs(kernel, h, set), "pattern set, one occurrence" + what);
+        for (const auto& set : sets) check(set_occurs(kernel, h, set), "pattern set, one occurrence" + what);
         check(find_all_with(kernel, h, *planted) == Offsets{at}, "find_all, one occurrence" + what);
+      }
+    }
+  }
+}
+
+// A single byte as the last and as the first of haystacks of every length
+// up to a few steps: the filters' last windows, from a copy past the end,
+// must reach the very last byte whatever is left after the full steps, also
+// when the last step has candidates.
+void search_every_length() {
+  const Vec q = text("q"), four = text("abcd");
+  const std::vector<Vec> sets[] = {{q, four}, {q, four, everywhere_but_never()}};
+  for (std::size_t n = 1; n <= 520; ++n) {
+    for (const std::size_t at : {n - 1, std::size_t{0}}) {
+      Vec h(n, 'x');
+      h[at] = 'q';
+      for (const auto& kernel : tolvern::testing::search_kernels()) {
+        const std::string what = std::string(", ") + kernel.name + ", " + std::to_string(n) + " bytes, at " + std::to_string(at);
+        for (const auto& set : sets) check(set_occurs(kernel, h, set), "pattern set, one byte" + what);
+        check(find_all_with(kernel, h, q) == Offsets{at}, "find_all, one byte" + what);
       }
     }
   }
@@ -856,6 +885,7 @@ int main() {
   filter_random(rng);
   pattern_sets(rng);
   search_every_offset();
+  search_every_length();
   wildcard_table();
   wildcard_random(rng);
   wildcard_token_chains(rng);

@@ -386,8 +386,8 @@ void pattern_sets(std::mt19937_64& rng) {
 // A pattern whose fingerprint, "xx", is at every window of the haystacks of
 // 'x' below, though it never occurs in them.
 Vec everywhere_but_never() {
-  Vec v(8, 'x');
-  v.push_back(0);
+  Vec v(9, 'x');
+  v.back() = 0;
   return v;
 }
 

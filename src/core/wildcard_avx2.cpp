@@ -489,8 +489,11 @@ template <bool kSparse>
       }
       escapes_only = false;
     }
-    std::size_t count;
-    std::uint64_t any_events;
+    // The chunk's tokens and events, for the next chunk's choice of loop;
+    // until counted, as for a chunk of few tokens with events, the choice
+    // that asks least of the chunk before.
+    std::size_t count = 0;
+    std::uint64_t any_events = ~std::uint64_t{0};
     if (by_byte) {
       // The chunk's first end - i bytes are data already written by the token before.
       ByteCarry byte_carry{0, (std::uint64_t{1} << (end - i)) - 1};

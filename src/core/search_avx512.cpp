@@ -20,21 +20,6 @@ namespace {
   return _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, first), b, second);
 }
 
-// The first step of 128 offsets from p on with a candidate in it, or the
-// offset after the last full step (as in the AVX2 loop).
-[[TOLVERN_AVX512]] std::size_t next_pair_step(const std::uint8_t* h, std::size_t p, std::size_t end,
-                                              std::size_t first_at, std::size_t second_at, __m512i first,
-                                              __m512i second) noexcept {
-  for (; p + 128 <= end; p += 128) {
-    _mm_prefetch(reinterpret_cast<const char*>(h + p + first_at + kPrefetchAhead), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(h + p + first_at + kPrefetchAhead + 64), _MM_HINT_T0);
-    if ((pair_mask(h + p, first_at, second_at, first, second) |
-         pair_mask(h + p + 64, first_at, second_at, first, second)) != 0)
-      break;
-  }
-  return p;
-}
-
 }  // namespace
 
 // The first filter byte's loads kept 64-byte aligned, one cache line each.
@@ -49,9 +34,15 @@ namespace {
     if (collect(f, h, n, p, mask, found)) return;
     p += 64 - skew;
   }
-  for (; (p = next_pair_step(h, p, end, first_at, second_at, first, second)) + 128 <= end; p += 128) {
-    if (collect(f, h, n, p, pair_mask(h + p, first_at, second_at, first, second), found)) return;
-    if (collect(f, h, n, p + 64, pair_mask(h + p + 64, first_at, second_at, first, second), found)) return;
+  // One loop, which confirms where it stops: a scan of its own, run again
+  // over the step it stopped at, cost a tenth more on dense hits (AMD Zen 5).
+  for (; p + 128 <= end; p += 128) {
+    _mm_prefetch(reinterpret_cast<const char*>(h + p + first_at + kPrefetchAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(h + p + first_at + kPrefetchAhead + 64), _MM_HINT_T0);
+    const std::uint64_t low = pair_mask(h + p, first_at, second_at, first, second);
+    const std::uint64_t high = pair_mask(h + p + 64, first_at, second_at, first, second);
+    if ((low | high) == 0) [[likely]] continue;
+    if (collect(f, h, n, p, low, found) || collect(f, h, n, p + 64, high, found)) return;
   }
   if (p + 64 <= end) {
     if (collect(f, h, n, p, pair_mask(h + p, first_at, second_at, first, second), found)) return;

@@ -379,10 +379,6 @@ void pattern_sets(std::mt19937_64& rng) {
   }
 }
 
-// One occurrence alone, at every offset of a haystack longer than a few of
-// the filters' steps: a step that looks at fewer windows than it skips lets
-// an occurrence at one of the others through unseen. Also among candidates
-// at every window, so that every step is confirmed window by window too.
 // A pattern whose fingerprint, "xx", is at every window of the haystacks of
 // 'x' below, though it never occurs in them.
 Vec everywhere_but_never() {
@@ -391,6 +387,10 @@ Vec everywhere_but_never() {
   return v;
 }
 
+// One occurrence alone, at every offset of a haystack longer than a few of
+// the filters' steps: a step that looks at fewer windows than it skips lets
+// an occurrence at one of the others through unseen. Also among candidates
+// at every window, so that every step is confirmed window by window too.
 void search_every_offset() {
   const Vec four = text("abcd"), long_one = text("efghijklmnopqrstuv"), two = text("wz");
   const std::vector<Vec> sets[] = {{four, long_one, two}, {four, long_one, two, everywhere_but_never()}};

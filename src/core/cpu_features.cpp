@@ -13,8 +13,9 @@ CpuFeatures cpu_features_from(const CpuidLeaves& leaves) noexcept {
   found.avx2 = (ebx7 & bit_AVX2) != 0;
   found.avx2_kernel = found.avx2 && (ebx7 & bit_BMI) && (ebx7 & bit_BMI2) && (ecx1 & bit_POPCNT);
   found.avx512bw = (leaves.xcr0 & kAvx512States) == kAvx512States && (ebx7 & bit_AVX512F) && (ebx7 & bit_AVX512BW);
-  found.avx512_kernel = found.avx512bw && (ecx7 & bit_AVX512VBMI) && (ecx7 & bit_AVX512VBMI2) && (ebx7 & bit_BMI) &&
-                        (ebx7 & bit_BMI2) && (ecx1 & bit_POPCNT);
+  found.avx512vbmi = found.avx512bw && (ecx7 & bit_AVX512VBMI);
+  found.avx512_kernel =
+      found.avx512vbmi && (ecx7 & bit_AVX512VBMI2) && (ebx7 & bit_BMI) && (ebx7 & bit_BMI2) && (ecx1 & bit_POPCNT);
   return found;
 }
 

@@ -7,9 +7,10 @@
 namespace tolvern::core {
 
 // What the vector code may use; on other processors than x86-64, nothing.
-// avx512bw: AVX-512 F and BW with the opmask and ZMM register states.
+// avx512bw: AVX-512 F and BW with the opmask and ZMM register states;
+// avx512vbmi: those and VBMI.
 struct CpuFeatures {
-  bool avx2 = false, avx2_kernel = false, avx512_kernel = false, avx512bw = false;
+  bool avx2 = false, avx2_kernel = false, avx512_kernel = false, avx512bw = false, avx512vbmi = false;
 };
 const CpuFeatures& cpu_features() noexcept;
 

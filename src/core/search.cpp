@@ -52,6 +52,7 @@ SearchKernel runnable(SearchKernel kernel) noexcept {
 
 SearchKernel fastest_search_kernel([[maybe_unused]] const CpuFeatures& cpu) noexcept {
 #if defined(__x86_64__)
+  if (cpu.avx2 && cpu.avx512vbmi) return SearchKernel::avx512vbmi;
   if (cpu.avx2 && cpu.avx512bw) return SearchKernel::avx512;
   if (cpu.avx2) return SearchKernel::avx2;
   return SearchKernel::sse2;
@@ -159,6 +160,7 @@ std::size_t Finder::find(ByteSpan haystack, std::size_t start, std::span<std::si
   }
   switch (kernel_) {
 #if defined(__x86_64__)
+    case SearchKernel::avx512vbmi:
     case SearchKernel::avx512: Kernels::avx512(*this, h, n, start, end, found); break;
     case SearchKernel::avx2: Kernels::avx2(*this, h, n, start, end, found); break;
     case SearchKernel::sse2: Kernels::sse2(*this, h, n, start, end, found); break;
@@ -219,8 +221,11 @@ bool PatternSet::occurs_in(ByteSpan haystack) const noexcept {
     if (pass.find(haystack) != Finder::npos) return true;
 #if defined(__x86_64__)
   for (const Filter& filter : filters_) {
-    const bool found = kernel_ == SearchKernel::avx512 ? Kernels::avx512(filter, haystack.data(), haystack.size())
-                                                       : Kernels::avx2(filter, haystack.data(), haystack.size());
+    const std::uint8_t* h = haystack.data();
+    const std::size_t n = haystack.size();
+    const bool found = kernel_ == SearchKernel::avx512vbmi ? Kernels::avx512vbmi(filter, h, n)
+                       : kernel_ == SearchKernel::avx512   ? Kernels::avx512(filter, h, n)
+                                                           : Kernels::avx2(filter, h, n);
     if (found) return true;
   }
 #endif

@@ -14,11 +14,13 @@
 namespace tolvern::core {
 
 // The scanning loops, each needing more of the processor than the one before:
-// plain C++ with memchr, SSE2, AVX2, and AVX-512 F and BW. A processor runs
-// those up to the fastest its instructions allow; all give the same offsets.
-enum class SearchKernel { portable, sse2, avx2, avx512 };
+// plain C++ with memchr, SSE2, AVX2, AVX-512 F and BW, and those with VBMI
+// (whose byte permutes make the pattern set's filter lookups; one pattern is
+// looked for as with F and BW). A processor runs those up to the fastest its
+// instructions allow; all give the same offsets.
+enum class SearchKernel { portable, sse2, avx2, avx512, avx512vbmi };
 inline constexpr SearchKernel kSearchKernels[] = {SearchKernel::portable, SearchKernel::sse2, SearchKernel::avx2,
-                                                  SearchKernel::avx512};
+                                                  SearchKernel::avx512, SearchKernel::avx512vbmi};
 
 // The fastest kernel that a processor with `cpu` runs (a pure function, so
 // that the tests can try every processor), and whether this one runs `kernel`.
@@ -95,7 +97,7 @@ class PatternSet {
     std::vector<Member> members;
   };
 
-  SearchKernel kernel_;  // the filter's loop: AVX-512's where it runs, else AVX2's
+  SearchKernel kernel_;  // the filter's loop: AVX-512's (with VBMI or without) where it runs, else AVX2's
   bool everywhere_ = false;  // an empty pattern: it occurs in every haystack
   std::vector<Finder> passes_;
   std::vector<Filter> filters_;

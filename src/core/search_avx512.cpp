@@ -56,6 +56,9 @@ namespace {
 
 namespace {
 
+// The filter's nibble tables, each repeated in the four 128-bit lanes; looked
+// up with VBMI's byte permutes or with F and BW's shuffles.
+template <bool kVbmi>
 struct Tables {
   __m512i low0, high0, low1, high1;
 };
@@ -64,16 +67,35 @@ struct Tables {
   return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
 }
 
+// Byte i: table[index[i] % 64], VBMI's vpermb, written out so that the loops
+// are built once, for F and BW, and run it only where the processor has it.
+[[TOLVERN_AVX512]] __m512i permute_bytes(__m512i table, __m512i index) noexcept {
+  __m512i out;
+  asm("vpermb %1, %2, %0" : "=v"(out) : "v"(table), "v"(index));
+  return out;
+}
+
+// The buckets that each byte's nibbles admit. A shuffle reads an index's low
+// nibble, and makes 0 where its top bit is set, so both nibbles are masked
+// first; a permute of a table repeated four times reads 6 bits, so neither
+// is: a fifth faster over 16 MiB (AMD Zen 5).
+template <bool kVbmi>
 [[TOLVERN_AVX512]] __m512i admitted(__m512i bytes, __m512i low, __m512i high) noexcept {
+  const __m512i high_nibbles = _mm512_srli_epi16(bytes, 4);
+  if constexpr (kVbmi) return _mm512_and_si512(permute_bytes(low, bytes), permute_bytes(high, high_nibbles));
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   return _mm512_and_si512(_mm512_shuffle_epi8(low, _mm512_and_si512(bytes, nibble)),
-                          _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble)));
+                          _mm512_shuffle_epi8(high, _mm512_and_si512(high_nibbles, nibble)));
 }
 
 // Byte i: the buckets whose fingerprint may start at at + i. Reads at[0..65).
-[[TOLVERN_AVX512]] __m512i print_block(const Tables& t, const std::uint8_t* at) noexcept {
-  return _mm512_and_si512(admitted(_mm512_loadu_si512(at), t.low0, t.high0),
-                          admitted(_mm512_loadu_si512(at + 1), t.low1, t.high1));
+// The loads are kept in registers: GCC otherwise folds each into both of its
+// uses, loading every block twice (a third slower over 16 MiB, AMD Zen 5).
+template <bool kVbmi>
+[[TOLVERN_AVX512]] __m512i print_block(const Tables<kVbmi>& t, const std::uint8_t* at) noexcept {
+  __m512i first = _mm512_loadu_si512(at), second = _mm512_loadu_si512(at + 1);
+  asm("" : "+v"(first), "+v"(second));
+  return _mm512_and_si512(admitted<kVbmi>(first, t.low0, t.high0), admitted<kVbmi>(second, t.low1, t.high1));
 }
 
 [[TOLVERN_AVX512]] std::uint64_t marked(__m512i candidates) noexcept {
@@ -82,7 +104,8 @@ struct Tables {
 
 // The first step of 128 windows from w on with a candidate, or the window
 // after the last full step (reads up to w + 129).
-[[TOLVERN_AVX512]] std::size_t next_print_step(const Tables& t, const std::uint8_t* h, std::size_t w,
+template <bool kVbmi>
+[[TOLVERN_AVX512]] std::size_t next_print_step(const Tables<kVbmi>& t, const std::uint8_t* h, std::size_t w,
                                                std::size_t n) noexcept {
   for (; w + 129 <= n; w += 128) {
     _mm_prefetch(reinterpret_cast<const char*>(h + w + kPrefetchAhead), _MM_HINT_T0);
@@ -92,11 +115,19 @@ struct Tables {
   return w;
 }
 
+// The first window at a cache line's start: the steps' loads from there on
+// are a tenth faster over 16 MiB (AMD Zen 5). Any start up to 64 is right
+// after a block at window 0.
+std::size_t cache_line_start(const std::uint8_t* h) noexcept {
+  return (64 - reinterpret_cast<std::uintptr_t>(h) % 64) % 64;
+}
+
 // Whether a pattern occurs at one of the 64 windows from `w` whose
 // fingerprint `at` admits: `confirm(w, windows, buckets)` tries those that
 // the filter marks (bit i of `windows`: window w + i, of buckets[i]).
-template <class Confirm>
-[[TOLVERN_AVX512]] bool occurs_from(const Tables& t, std::size_t w, const std::uint8_t* at, Confirm confirm) noexcept {
+template <bool kVbmi, class Confirm>
+[[TOLVERN_AVX512]] bool occurs_from(const Tables<kVbmi>& t, std::size_t w, const std::uint8_t* at,
+                                    Confirm confirm) noexcept {
   const __m512i candidates = print_block(t, at);
   const std::uint64_t windows = marked(candidates);
   if (windows == 0) return false;
@@ -107,13 +138,19 @@ template <class Confirm>
 
 }  // namespace
 
-[[TOLVERN_AVX512]] bool PatternSet::Kernels::avx512(const Filter& filter, const std::uint8_t* h, std::size_t n) noexcept {
-  const Tables t{broadcast(filter.low[0]), broadcast(filter.high[0]), broadcast(filter.low[1]),
-                 broadcast(filter.high[1])};
+template <bool kVbmi>
+[[TOLVERN_AVX512]] bool PatternSet::Kernels::avx512_filter(const Filter& filter, const std::uint8_t* h,
+                                                           std::size_t n) noexcept {
+  const Tables<kVbmi> t{broadcast(filter.low[0]), broadcast(filter.high[0]), broadcast(filter.low[1]),
+                        broadcast(filter.high[1])};
   const auto confirm = [&](std::size_t w, std::uint64_t windows, const std::uint8_t* buckets) {
     return confirm_marked(filter, h, n, w, windows, buckets);
   };
   std::size_t w = 0;
+  if (n >= 64 + 129) {  // a block, then at least a step
+    if (occurs_from(t, 0, h, confirm)) return true;
+    w = cache_line_start(h);
+  }
   for (; (w = next_print_step(t, h, w, n)) + 129 <= n; w += 128)
     if (occurs_from(t, w, h + w, confirm) || occurs_from(t, w + 64, h + w + 64, confirm)) return true;
   if (w + 65 <= n) {
@@ -127,6 +164,14 @@ template <class Confirm>
   if (rest == 0) return false;
   std::memcpy(tail, h + w, rest);
   return occurs_from(t, w, tail, confirm);
+}
+
+bool PatternSet::Kernels::avx512(const Filter& filter, const std::uint8_t* h, std::size_t n) noexcept {
+  return avx512_filter<false>(filter, h, n);
+}
+
+bool PatternSet::Kernels::avx512vbmi(const Filter& filter, const std::uint8_t* h, std::size_t n) noexcept {
+  return avx512_filter<true>(filter, h, n);
 }
 
 }  // namespace tolvern::core

@@ -110,6 +110,9 @@ struct PatternSet::Kernels {
 #if defined(__x86_64__)
   static bool avx2(const Filter& filter, const std::uint8_t* h, std::size_t n) noexcept;
   static bool avx512(const Filter& filter, const std::uint8_t* h, std::size_t n) noexcept;
+  static bool avx512vbmi(const Filter& filter, const std::uint8_t* h, std::size_t n) noexcept;
+  template <bool kVbmi>
+  static bool avx512_filter(const Filter& filter, const std::uint8_t* h, std::size_t n) noexcept;
 #endif
 };
 

@@ -99,7 +99,7 @@ std::vector<SearchKernel> runnable_kernels() {
 }
 
 const char* kernel_name(SearchKernel kernel) {
-  constexpr const char* names[] = {"portable", "sse2", "avx2", "avx512"};
+  constexpr const char* names[] = {"portable", "sse2", "avx2", "avx512", "avx512vbmi"};
   return names[static_cast<int>(kernel)];
 }
 

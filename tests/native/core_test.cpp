@@ -431,13 +431,14 @@ void search_every_length() {
 void search_kernel_choice() {
   using tolvern::core::CpuFeatures;
   using Kernel = tolvern::core::SearchKernel;
-  CpuFeatures none, avx2, avx2_avx512;
-  avx2.avx2 = avx2_avx512.avx2 = true;
-  avx2_avx512.avx512bw = true;
+  CpuFeatures none, avx2, avx2_avx512, avx2_vbmi;
+  avx2.avx2 = avx2_avx512.avx2 = avx2_vbmi.avx2 = true;
+  avx2_avx512.avx512bw = avx2_vbmi.avx512bw = avx2_vbmi.avx512vbmi = true;
 #if defined(__x86_64__)
   check(tolvern::core::fastest_search_kernel(none) == Kernel::sse2, "search kernel without AVX2");
   check(tolvern::core::fastest_search_kernel(avx2) == Kernel::avx2, "search kernel with AVX2");
   check(tolvern::core::fastest_search_kernel(avx2_avx512) == Kernel::avx512, "search kernel with AVX-512 BW");
+  check(tolvern::core::fastest_search_kernel(avx2_vbmi) == Kernel::avx512vbmi, "search kernel with AVX-512 VBMI");
 #else
   check(tolvern::core::fastest_search_kernel(none) == Kernel::portable, "search kernel without x86");
   check(tolvern::core::fastest_search_kernel(avx2_avx512) == Kernel::portable, "search kernel without x86");
@@ -712,34 +713,35 @@ void cpu_detection() {
   struct Row {
     const char* without;
     void (*take_away)(CpuidLeaves&);
-    bool avx2, avx2_kernel, avx512_kernel;
+    bool avx2, avx2_kernel, avx512_kernel, avx512vbmi;
   };
   const Row rows[] = {
-      {"nothing", [](CpuidLeaves&) {}, true, true, true},
-      {"nothing, every other bit set", [](CpuidLeaves& l) { l.leaf1_ecx = l.leaf7_ebx = l.leaf7_ecx = l.xcr0 = ~0u; }, true, true, true},
-      {"leaf 1", [](CpuidLeaves& l) { l.has_leaf1 = false; }, false, false, false},
-      {"OSXSAVE", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_OSXSAVE}; }, false, false, false},
-      {"AVX", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_AVX}; }, false, false, false},
-      {"SSE state", [](CpuidLeaves& l) { l.xcr0 &= ~0x2u; }, false, false, false},
-      {"AVX state", [](CpuidLeaves& l) { l.xcr0 &= ~0x4u; }, false, false, false},
-      {"leaf 7", [](CpuidLeaves& l) { l.has_leaf7 = false; }, false, false, false},
-      {"AVX2", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX2}; }, false, false, true},
-      {"opmask state", [](CpuidLeaves& l) { l.xcr0 &= ~0x20u; }, true, true, false},
-      {"ZMM upper-half state", [](CpuidLeaves& l) { l.xcr0 &= ~0x40u; }, true, true, false},
-      {"ZMM16-31 state", [](CpuidLeaves& l) { l.xcr0 &= ~0x80u; }, true, true, false},
-      {"AVX512F", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX512F}; }, true, true, false},
-      {"AVX512BW", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX512BW}; }, true, true, false},
-      {"AVX512VBMI", [](CpuidLeaves& l) { l.leaf7_ecx &= ~unsigned{bit_AVX512VBMI}; }, true, true, false},
-      {"AVX512VBMI2", [](CpuidLeaves& l) { l.leaf7_ecx &= ~unsigned{bit_AVX512VBMI2}; }, true, true, false},
-      {"BMI", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_BMI}; }, true, false, false},
-      {"BMI2", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_BMI2}; }, true, false, false},
-      {"POPCNT", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_POPCNT}; }, true, false, false},
+      {"nothing", [](CpuidLeaves&) {}, true, true, true, true},
+      {"nothing, every other bit set", [](CpuidLeaves& l) { l.leaf1_ecx = l.leaf7_ebx = l.leaf7_ecx = l.xcr0 = ~0u; }, true, true, true, true},
+      {"leaf 1", [](CpuidLeaves& l) { l.has_leaf1 = false; }, false, false, false, false},
+      {"OSXSAVE", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_OSXSAVE}; }, false, false, false, false},
+      {"AVX", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_AVX}; }, false, false, false, false},
+      {"SSE state", [](CpuidLeaves& l) { l.xcr0 &= ~0x2u; }, false, false, false, false},
+      {"AVX state", [](CpuidLeaves& l) { l.xcr0 &= ~0x4u; }, false, false, false, false},
+      {"leaf 7", [](CpuidLeaves& l) { l.has_leaf7 = false; }, false, false, false, false},
+      {"AVX2", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX2}; }, false, false, true, true},
+      {"opmask state", [](CpuidLeaves& l) { l.xcr0 &= ~0x20u; }, true, true, false, false},
+      {"ZMM upper-half state", [](CpuidLeaves& l) { l.xcr0 &= ~0x40u; }, true, true, false, false},
+      {"ZMM16-31 state", [](CpuidLeaves& l) { l.xcr0 &= ~0x80u; }, true, true, false, false},
+      {"AVX512F", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX512F}; }, true, true, false, false},
+      {"AVX512BW", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_AVX512BW}; }, true, true, false, false},
+      {"AVX512VBMI", [](CpuidLeaves& l) { l.leaf7_ecx &= ~unsigned{bit_AVX512VBMI}; }, true, true, false, false},
+      {"AVX512VBMI2", [](CpuidLeaves& l) { l.leaf7_ecx &= ~unsigned{bit_AVX512VBMI2}; }, true, true, false, true},
+      {"BMI", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_BMI}; }, true, false, false, true},
+      {"BMI2", [](CpuidLeaves& l) { l.leaf7_ebx &= ~unsigned{bit_BMI2}; }, true, false, false, true},
+      {"POPCNT", [](CpuidLeaves& l) { l.leaf1_ecx &= ~unsigned{bit_POPCNT}; }, true, false, false, true},
   };
   for (const Row& row : rows) {
     CpuidLeaves leaves = all;
     row.take_away(leaves);
     const auto found = cpu_features_from(leaves);
-    check(found.avx2 == row.avx2 && found.avx2_kernel == row.avx2_kernel && found.avx512_kernel == row.avx512_kernel,
+    check(found.avx2 == row.avx2 && found.avx2_kernel == row.avx2_kernel && found.avx512_kernel == row.avx512_kernel &&
+              found.avx512vbmi == row.avx512vbmi,
           std::string("CPU features without ") + row.without);
   }
   // The leaves as read from stand-in processors: each register of each leaf
@@ -784,6 +786,8 @@ void cpu_detection() {
   check(cpu_features().avx2 == static_cast<bool>(__builtin_cpu_supports("avx2")), "AVX2 detection");
   check(cpu_features().avx512bw == (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")),
         "AVX-512 F and BW detection");
+  check(cpu_features().avx512vbmi == (cpu_features().avx512bw && __builtin_cpu_supports("avx512vbmi")),
+        "AVX-512 VBMI detection");
   const bool avx512_kernel = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                              __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
                              __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&

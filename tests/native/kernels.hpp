@@ -32,6 +32,7 @@ struct SearchKernel {
   core::SearchKernel kernel;
 };
 inline constexpr SearchKernel kSearchKernels[] = {
+    {"avx512vbmi", core::SearchKernel::avx512vbmi},
     {"avx512", core::SearchKernel::avx512},
     {"avx2", core::SearchKernel::avx2},
     {"sse2", core::SearchKernel::sse2},

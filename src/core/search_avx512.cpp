@@ -1,8 +1,9 @@
 // The search loops built with AVX-512 F and BW, 64 offsets a block: one
 // pattern's two filter bytes, whose compares are made straight into one mask
 // (the second compare masked by the first), and the fingerprint filter of a
-// pattern set, half the shuffles of AVX2's for as many bytes. Run only where
-// the processor has both, with their register states.
+// pattern set, half the shuffles of AVX2's for as many bytes, or VBMI's byte
+// permutes in their place where the processor has them. Run only where the
+// processor has F and BW, with their register states.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -89,8 +90,8 @@ template <bool kVbmi>
 }
 
 // Byte i: the buckets whose fingerprint may start at at + i. Reads at[0..65).
-// The loads are kept in registers: GCC otherwise folds each into both of its
-// uses, loading every block twice (a third slower over 16 MiB, AMD Zen 5).
+// The loads are kept in registers: GCC 12 otherwise folds each into both of
+// its uses, loading every block twice (a third slower over 16 MiB, AMD Zen 5).
 template <bool kVbmi>
 [[TOLVERN_AVX512]] __m512i print_block(const Tables<kVbmi>& t, const std::uint8_t* at) noexcept {
   __m512i first = _mm512_loadu_si512(at), second = _mm512_loadu_si512(at + 1);

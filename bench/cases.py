@@ -571,12 +571,7 @@ def _layouts(sizes: Sizes) -> list[Case]:
     # The record stream, one Layout.read a record: a layout for each of its record layouts.
     n = sizes.records
     data, names, schema = W.record_stream(n)
-    layouts = {id(fields): Layout(*fields).read for fields in schema}
-    plan = [layouts[id(fields)] for fields in schema]
-
-    def per_record():
-        reader = native.FastBinaryReader(data, names)
-        return [read(reader) for read in plan]
+    per_record = W.record_stream_by_layouts(Layout, native.FastBinaryReader, data, names, schema)
 
     def per_field():
         return W.parse_record_stream(native.FastBinaryReader(data, names), n, schema)
@@ -608,9 +603,7 @@ def _layouts(sizes: Sizes) -> list[Case]:
         return entry.read_array(array_reader)
 
     def array_per_call():
-        r = native.FastBinaryReader(array, table)
-        read_name, read_string, read_uint32 = r.read_name, r.read_string, r.read_uint32
-        return [(read_name(), read_string(), read_uint32()) for _ in range(read_uint32())]
+        return W.parse_counted_records(native.FastBinaryReader(array, table))
 
     fixed_width = Case(
         id="layout.fixed_width",

@@ -36,21 +36,11 @@ def _record_stream(n: int) -> dict:
     bytes_only: dict[int, tuple[str, ...]] = {}
     byte_schema = [bytes_only.setdefault(len(fields), ("read_unsigned_byte",) * len(fields)) for fields in schema]
 
-    def per_record(schema):
-        layouts = {id(fields): Layout(*fields).read for fields in schema}
-        plan = [layouts[id(fields)] for fields in schema]
-
-        def parse():
-            reader = FastBinaryReader(data, names)
-            return [read(reader) for read in plan]
-
-        return parse
-
     return {
         "per field": lambda: W.parse_record_stream(FastBinaryReader(data, names), n, schema),
-        "per record": per_record(schema),
+        "per record": W.record_stream_by_layouts(Layout, FastBinaryReader, data, names, schema),
         "calls": lambda: W.parse_record_stream(FastBinaryReader(data, names), n, byte_schema),
-        "records": per_record(byte_schema),
+        "records": W.record_stream_by_layouts(Layout, FastBinaryReader, data, names, byte_schema),
     }
 
 
@@ -59,18 +49,13 @@ def _counted_array(n: int) -> dict:
     entry = Layout("read_name", "read_string", "read_uint32")
     three_bytes = Layout("read_unsigned_byte", "read_unsigned_byte", "read_unsigned_byte")
 
-    def per_field():
-        r = FastBinaryReader(array, table)
-        read_name, read_string, read_uint32 = r.read_name, r.read_string, r.read_uint32
-        return [(read_name(), read_string(), read_uint32()) for _ in range(read_uint32())]
-
     def calls():
         r = FastBinaryReader(array, table)
         read_byte = r.read_unsigned_byte
         return [(read_byte(), read_byte(), read_byte()) for _ in repeat(None, n)]
 
     return {
-        "per field": per_field,
+        "per field": lambda: W.parse_counted_records(FastBinaryReader(array, table)),
         "per record": lambda: entry.read_array(FastBinaryReader(array, table)),
         "calls": calls,
         "records": lambda: three_bytes.read_many(FastBinaryReader(array, table), n),

@@ -17,6 +17,8 @@ __all__ = [
     "SEED",
     "record_stream",
     "parse_record_stream",
+    "record_stream_by_layouts",
+    "parse_counted_records",
     "wildcard_streams",
     "object_buffers",
     "search_buffer",
@@ -157,6 +159,27 @@ def record_stream(n_records: int, seed: int = SEED):
     names that parses record ``i``; identical layouts share one tuple."""
     data, names, schema, _ = _record_stream(n_records, seed)
     return data, names, schema
+
+
+def record_stream_by_layouts(layout, reader_class, data: bytes, names: list[str], schema):
+    """A parse of the whole stream with one ``layout(*fields).read`` a record
+    (``layout`` is ``Layout``) over a ``reader_class(data, names)``, the
+    layouts made once: a callable that returns the records' tuples."""
+    layouts = {id(fields): layout(*fields).read for fields in schema}
+    plan = [layouts[id(fields)] for fields in schema]
+
+    def parse() -> list:
+        reader = reader_class(data, names)
+        return [read(reader) for read in plan]
+
+    return parse
+
+
+def parse_counted_records(reader) -> list:
+    """The records of counted_records, one call a field: a uint32 count, then
+    that many (name, string, uint32) tuples."""
+    read_name, read_string, read_uint32 = reader.read_name, reader.read_string, reader.read_uint32
+    return [(read_name(), read_string(), read_uint32()) for _ in range(read_uint32())]
 
 
 def parse_record_stream(reader, n_records: int, schema) -> list:

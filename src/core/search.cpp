@@ -220,14 +220,11 @@ bool PatternSet::occurs_in(ByteSpan haystack) const noexcept {
   for (const Finder& pass : passes_)
     if (pass.find(haystack) != Finder::npos) return true;
 #if defined(__x86_64__)
-  for (const Filter& filter : filters_) {
-    const std::uint8_t* h = haystack.data();
-    const std::size_t n = haystack.size();
-    const bool found = kernel_ == SearchKernel::avx512vbmi ? Kernels::avx512vbmi(filter, h, n)
-                       : kernel_ == SearchKernel::avx512   ? Kernels::avx512(filter, h, n)
-                                                           : Kernels::avx2(filter, h, n);
-    if (found) return true;
-  }
+  const auto scan = kernel_ == SearchKernel::avx512vbmi ? Kernels::avx512vbmi
+                    : kernel_ == SearchKernel::avx512   ? Kernels::avx512
+                                                        : Kernels::avx2;
+  for (const Filter& filter : filters_)
+    if (scan(filter, haystack.data(), haystack.size())) return true;
 #endif
   return false;
 }

@@ -82,59 +82,6 @@ inline unsigned popcount64(std::uint64_t x) {
 #endif
 }
 
-// ---------------------------------------------------------------- tokens, one at a time
-
-// A token led by a control byte, written without branching on its kind: the
-// leader and its data bytes, v = in[0] | in[1] << 8 | in[2] << 16, give the
-// first 8 output bytes as ((v >> 8 & operand) * mul >> shift & mask | fill);
-// the next 8 are zero. Indexed by the leader's low nibble, each field in its
-// own array, so that the index scaled by 8 addresses it.
-struct LeaderTable {
-  std::uint64_t operand[16], mul[16], mask[16], fill[16], shift[16];
-  std::size_t taken[16];
-  std::size_t growth[16];  // made - taken, modulo 2^64
-};
-
-constexpr LeaderTable kLeaders = [] {
-  LeaderTable t{};
-  auto set = [&t](unsigned k, std::uint64_t operand, std::uint64_t mul, std::uint64_t mask, std::uint64_t fill,
-                  std::uint64_t shift) {
-    t.operand[k] = operand, t.mul[k] = mul, t.mask[k] = mask, t.fill[k] = fill, t.shift[k] = shift;
-    t.taken[k] = kTokens[k].takes, t.growth[k] = static_cast<std::size_t>(kTokens[k].growth());
-  };
-  set(0, 0xFF, 1, 0xFF, 0, 0);  // F0 x: x
-  // F1 x: x * 0x1001 >> 4 puts the high nibble of x in byte 0 and the low one in byte 1.
-  set(1, 0xFF, 0x1001, 0x0F0F, 0xF0F0, 4);
-  for (unsigned k = 2; k < 15; ++k) set(k, 0, 0, 0, 0, 0);  // F2 to FE: zero bytes
-  // FF a b: (a | b << 8) * (2^24 + 2^48) has a in byte 3 and b in byte 7.
-  set(15, 0xFFFF, (std::uint64_t{1} << 24) | (std::uint64_t{1} << 48), 0xFF000000FF000000, 0, 0);
-  return t;
-}();
-
-constexpr std::uint64_t token_word(std::uint64_t v, unsigned k) {
-  return ((((v >> 8) & kLeaders.operand[k]) * kLeaders.mul[k]) >> kLeaders.shift[k] & kLeaders.mask[k]) |
-         kLeaders.fill[k];
-}
-
-// The words and the zeros after them make what the tokens make, for data
-// bytes of every kind (the bytes past the data are never looked at).
-static_assert([] {
-  constexpr std::uint8_t kData[] = {0x00, 0x01, 0x0F, 0x10, 0x5A, 0xA5, 0xF0, 0xFF};
-  for (unsigned k = 0; k < 16; ++k) {
-    for (std::uint8_t a : kData) {
-      for (std::uint8_t b : kData) {
-        const std::uint64_t v = 0xEEEEEEEEEE000000 | std::uint64_t{b} << 16 | std::uint64_t{a} << 8 | (0xF0 | k);
-        const std::uint64_t word = token_word(v, k);
-        for (std::size_t j = 0; j < kTokens[k].makes; ++j) {
-          const auto made = static_cast<std::uint8_t>(j < 8 ? word >> 8 * j : 0);
-          if (made != made_byte(kTokens[k].bytes[j], a, b)) return false;
-        }
-      }
-    }
-  }
-  return true;
-}());
-
 // ---------------------------------------------------------------- the portable kernel
 //
 // The input is walked in chunks of up to 16 windows. The token starts of a

@@ -16,7 +16,9 @@
 // its frame, 16 bytes that mark its gaps, into a map of the chunk's output at
 // its place; then the output is made 64 bytes at a time by expanding the
 // units into the map's unmarked bytes. Chunks of literals, F0 and F1 alone
-// skip the map: their output is the units.
+// skip the map: their output is the units. After a chunk with few tokens,
+// the next is decoded one token at a time, its literals copied a window at
+// a time.
 #include "core/wildcard_windows.hpp"
 
 #if defined(__x86_64__)
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #endif
 
 namespace tolvern::core::wildcard {
@@ -313,6 +316,57 @@ struct alignas(64) Chunk {
   }
 }
 
+// After a chunk with at most this many tokens the next is decoded one token
+// at a time: a literal-heavy chunk costs little more than its copy that way,
+// against the units and the map's fixed cost per window.
+constexpr std::size_t kFewTokens = kChunkWindows;
+// Input read past where decoding one token at a time stops: the last window
+// starts before the stop, and a token on its last byte has 8 bytes loaded.
+constexpr std::size_t kTokenLookahead = kWindow + 8;
+
+// The chunk's token count (its last window's tokens only where `keep_last` is set).
+[[TOLVERN_AVX512]] inline std::size_t count_tokens(const ChunkTokens& t, std::size_t windows, std::uint64_t keep_last) {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < windows; ++k) {
+    const std::uint64_t starts = t.escapes[k] | t.nibble_pairs[k] | t.zero_runs[k] | t.framed_pairs[k];
+    count += static_cast<std::size_t>(std::popcount(k + 1 == windows ? starts & keep_last : starts));
+  }
+  return count;
+}
+
+// Decodes from `in`, which starts a token or a literal, one token at a time
+// until `stop` is reached: the window at the next byte is copied, the output
+// moved on by its literals, then the token they end at is written from its
+// leader and data bytes. Writes up to 63 bytes past the output. Returns the
+// count of tokens.
+[[TOLVERN_AVX512]] inline std::size_t decode_tokens(const std::uint8_t*& in, const std::uint8_t* stop,
+                                                    std::uint8_t*& out) {
+  const std::uint8_t* from = in;
+  std::uint8_t* to = out;
+  std::size_t tokens = 0;
+  while (from < stop) {
+    const __m512i x = _mm512_loadu_si512(from);
+    _mm512_storeu_si512(to, x);
+    const std::uint64_t control = _mm512_cmpge_epu8_mask(x, bytes(0xF0));
+    if (control == 0) {
+      from += kWindow, to += kWindow;
+      continue;
+    }
+    const auto literals = static_cast<unsigned>(std::countr_zero(control));
+    from += literals, to += literals;
+    std::uint64_t v;
+    std::memcpy(&v, from, 8);
+    const auto kind = static_cast<unsigned>(v & 0x0F);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvtsi64_si128(static_cast<long long>(token_word(v, kind))));
+    to += kLeaders.taken[kind] + kLeaders.growth[kind];
+    from += kLeaders.taken[kind];
+    ++tokens;
+  }
+  in = from;
+  out = to;
+  return tokens;
+}
+
 // Where to resume after the last window when its last token has data bytes
 // past it: at that token, before what its leader made. Only chunks without
 // events carry a token over (an F0 or an F1).
@@ -331,8 +385,21 @@ Progress resume_at_last_token(const WindowTokens& t, std::size_t window_end, std
   std::size_t carry = 0;
   std::uint64_t carried_nibble = 0, carried_framed = 0;
   Chunk chunk;
+  bool few_tokens = false;  // in the chunk before, which ended at a token
   // A window reads one byte past itself (an F1's data byte).
   while (n - i > kWindow) {
+    if (few_tokens && n - i >= kChunk + kTokenLookahead) {
+      // Each byte before the stop makes at most kMostPerByte; the last step's
+      // stores reach a window, or a window's literals and a token's 16 bytes, past that.
+      if (const std::size_t most = size + kChunk * kMostPerByte + kWindow + 16; most > out.capacity)
+        out.grow(size, most);
+      const std::uint8_t* from = in + i;
+      std::uint8_t* to = out.data + size;
+      few_tokens = decode_tokens(from, in + i + kChunk, to) <= kFewTokens;
+      i = static_cast<std::size_t>(from - in);
+      size = static_cast<std::size_t>(to - out.data);
+      continue;
+    }
     const std::size_t windows = std::min(kChunkWindows, (n - i - 1) / kWindow);
     if (const std::size_t most = size + windows * kWindow * kMostPerByte + kWindow; most > out.capacity)
       out.grow(size, most);
@@ -343,6 +410,7 @@ Progress resume_at_last_token(const WindowTokens& t, std::size_t window_end, std
         size += kWindow - static_cast<std::size_t>(std::popcount(t.escapes));
       }
       i += windows * kWindow;
+      few_tokens = carry == 0 && count_tokens(chunk.tokens, windows, ~std::uint64_t{0}) <= kFewTokens;
       if (n - i <= kWindow && carry != 0) return resume_at_last_token(chunk.tokens[windows - 1], i, size);
       continue;
     }
@@ -357,6 +425,7 @@ Progress resume_at_last_token(const WindowTokens& t, std::size_t window_end, std
       end -= kWindow - last;
       carry = 0, carried_nibble = 0, carried_framed = 0;
     }
+    few_tokens = count_tokens(chunk.tokens, windows, keep_last) <= kFewTokens;
     std::size_t chunk_size = 0, units = 0, events = 0;
     for (std::size_t k = 0; k < windows; ++k) {
       chunk_size += list_window(in + i + k * kWindow, chunk.tokens[k], k + 1 == windows ? keep_last : ~std::uint64_t{0},

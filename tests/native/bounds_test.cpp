@@ -252,18 +252,34 @@ class GuardedOutput final : public core::OutputBuffer {
   std::unique_ptr<Guarded> memory_;
 };
 
+// Decodes `in`, placed against an inaccessible page, with every kernel the
+// processor runs, each into a guarded output that starts with `reserve`
+// bytes: each gives the reference's output, or fails where it does.
+void check_guarded_kernels(const Vec& in, std::size_t reserve, const std::string& what) {
+  const auto expected = oracles::wildcard_decode(in);
+  Guarded input(in, Guarded::Edge::end);
+  for (const auto& kernel : testing::wildcard_kernels()) {
+    GuardedOutput out(reserve);
+    const auto size = core::wildcard_decompress(input.span(), out, kernel.path);
+    const bool same = expected ? size && *size == expected->size() &&
+                                     std::equal(expected->begin(), expected->end(), out.data)
+                               : !size && size.error().message == "Unexpected end of stream after 0xFF";
+    check(same, what + " " + kernel.name);
+  }
+}
+
 // Streams of every kind of token, of lengths around the 64-byte windows, the
 // lookahead and the 1024-byte chunks, placed against an inaccessible page and
 // decoded by every decoder the processor runs into buffers that start empty, tight or as
 // reserved: every output equals the reference's, truncation errors included.
 void wildcard(std::mt19937_64& rng) {
   std::vector<std::size_t> lengths;
-  for (std::size_t base : {0u, 64u, 128u, 130u, 194u, 1024u, 1088u, 1154u, 2048u, 2178u, 4096u})
+  for (std::size_t base : {0u, 64u, 128u, 130u, 194u, 1024u, 1088u, 1154u, 2048u, 2120u, 2178u, 3144u, 4096u})
     for (std::size_t d = 0; d < 7; ++d)
       if (base + d >= 3) lengths.push_back(base + d - 3);
   for (int k = 0; k < 40; ++k) lengths.push_back(rng() % 6000);
   for (std::size_t n : lengths) {
-    for (unsigned control_percent : {0u, 3u, 30u, 100u}) {
+    for (unsigned control_percent : {0u, 1u, 3u, 30u, 100u}) {
       Vec in(n);
       for (auto& x : in) {
         const bool control = rng() % 100 < control_percent;
@@ -271,20 +287,9 @@ void wildcard(std::mt19937_64& rng) {
       }
       if (control_percent == 100 && n % 2 == 0) std::fill(in.begin(), in.end(), 0xFE);  // the most output per byte
       const auto expected = oracles::wildcard_decode(in);
-      Guarded input(in, Guarded::Edge::end);
-      for (const auto& kernel : testing::wildcard_kernels()) {
-        for (std::size_t reserve : {std::size_t{0}, expected ? expected->size() : 0, core::wildcard_reserve(in)}) {
-          GuardedOutput out(reserve);
-          const auto size = core::wildcard_decompress(input.span(), out, kernel.path);
-          const std::string what = "guarded wildcard n=" + std::to_string(n) + " control%=" +
-                                   std::to_string(control_percent) + " reserve=" + std::to_string(reserve) +
-                                   " " + kernel.name;
-          if (!expected) {
-            check(!size && size.error().message == "Unexpected end of stream after 0xFF", what);
-            continue;
-          }
-          check(size && *size == expected->size() && std::equal(expected->begin(), expected->end(), out.data), what);
-        }
+      for (std::size_t reserve : {std::size_t{0}, expected ? expected->size() : 0, core::wildcard_reserve(in)}) {
+        check_guarded_kernels(in, reserve, "guarded wildcard n=" + std::to_string(n) + " control%=" +
+                                               std::to_string(control_percent) + " reserve=" + std::to_string(reserve));
       }
     }
   }
@@ -315,15 +320,30 @@ void wildcard_without_events(std::mt19937_64& rng) {
       // A first chunk of literals alone, after which the buffer holds no
       // more than it made: the next chunk grows it.
       if (round == 1) std::fill(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 1024)), 'a');
-      const auto expected = oracles::wildcard_decode(in);
-      Guarded input(in, Guarded::Edge::end);
-      for (const auto& kernel : testing::wildcard_kernels()) {
-        GuardedOutput out(0);
-        const auto size = core::wildcard_decompress(input.span(), out, kernel.path);
-        check(size && *size == expected->size() && std::equal(expected->begin(), expected->end(), out.data),
-              "guarded wildcard without events n=" + std::to_string(n) +
-                  " " + kernel.name);
-      }
+      check_guarded_kernels(in, 0, "guarded wildcard without events n=" + std::to_string(n));
+    }
+  }
+}
+
+// A chunk with one token, after which the next chunk may be decoded one
+// token at a time; in that chunk, a last window that starts on its last
+// byte and ends in a token, in streams that end at every length around the
+// farthest the decoder may read; and zero runs up to that window, which
+// then holds literals and a token: the most output such a chunk can make.
+void wildcard_after_few_tokens() {
+  constexpr std::size_t kSecondChunk = 1024, kThirdChunk = 2048;
+  for (bool zero_runs : {false, true}) {
+    for (std::size_t n = kThirdChunk + 50; n <= kThirdChunk + 90; ++n) {
+      Vec in(n, 'b');
+      in[100] = 0xF3;
+      // Either way the next window starts at the chunk's last byte.
+      if (zero_runs)
+        std::fill(in.begin() + kSecondChunk, in.begin() + kThirdChunk - 1, 0xFE);
+      else
+        in[kThirdChunk - 2] = 0xF2;
+      if (n > kThirdChunk + 62) in[kThirdChunk + 62] = 0xFE;
+      check_guarded_kernels(in, 0, "guarded wildcard after few tokens n=" + std::to_string(n) +
+                                       (zero_runs ? " with zero runs" : ""));
     }
   }
 }
@@ -346,17 +366,8 @@ void wildcard_dense_leaders(std::mt19937_64& rng) {
           in.insert(in.end(), first.begin(), first.end());
           while (in.size() < n) in.insert(in.end(), unit.begin(), unit.end());
           if (rng() % 2) in[rng() % in.size()] = static_cast<std::uint8_t>(0xF0 + rng() % 16);  // one token changed
-          const auto expected = oracles::wildcard_decode(in);
-          Guarded input(in, Guarded::Edge::end);
-          for (const auto& kernel : testing::wildcard_kernels()) {
-            GuardedOutput out(core::wildcard_reserve(in));
-            const auto size = core::wildcard_decompress(input.span(), out, kernel.path);
-            const bool same = expected ? size && *size == expected->size() &&
-                                             std::equal(expected->begin(), expected->end(), out.data)
-                                       : !size;
-            check(same, "dense leaders: " + std::to_string(in.size()) + " bytes from offset " + std::to_string(offset) +
-                            " " + kernel.name);
-          }
+          check_guarded_kernels(in, core::wildcard_reserve(in), "dense leaders: " + std::to_string(in.size()) +
+                                                                    " bytes from offset " + std::to_string(offset));
         }
       }
     }
@@ -393,6 +404,7 @@ int main() {
   wildcard(rng);
   wildcard_without_events(rng);
   wildcard_dense_leaders(rng);
+  wildcard_after_few_tokens();
   byte_buffer_growth();
   return tolvern::testing::finish("core_bounds_test");
 }

@@ -557,6 +557,33 @@ void wildcard_token_chains(std::mt19937_64& rng) {
   }
 }
 
+// Literal-heavy streams, where a decoder may go one token at a time after a
+// chunk with few tokens: tokens of every kind with control bytes as data,
+// tokens back to back, literal runs from none to several windows, and dense
+// stretches that send it back to whole chunks and out again, ending anywhere
+// (a token cut short included).
+void wildcard_sparse_tokens(std::mt19937_64& rng) {
+  const Vec tokens[] = {{0xF0, 0xFF}, {0xF0, 'x'}, {0xF1, 0xF0}, {0xF1, 0x5A}, {0xFF, 0xF1, 0xFF},
+                        {0xFF, 0x00, 0xF0}, {0xFE}, {0xF2}, {0xF7}};
+  for (int round = 0; round < 600; ++round) {
+    Vec in;
+    const std::size_t target = 1024 * (1 + rng() % 6) + rng() % 300;
+    while (in.size() < target) {
+      const std::size_t burst = rng() % 10 == 0 ? 30 + rng() % 40 : 1;
+      for (std::size_t k = 0; k < burst; ++k) {
+        const Vec& token = tokens[rng() % std::size(tokens)];
+        in.insert(in.end(), token.begin(), token.end());
+      }
+      const std::size_t run = rng() % 4 == 0 ? rng() % 3 : rng() % 400;
+      for (std::size_t k = 0; k < run; ++k) in.push_back(static_cast<std::uint8_t>(rng() % 0xF0));
+    }
+    in.resize(target);
+    const auto got = decode(in);
+    const auto expected = oracles::wildcard_decode(in);
+    check(got.has_value() == expected.has_value() && (!got || *got == *expected), "wildcard sparse tokens: " + show(in));
+  }
+}
+
 // Tokens placed at every offset around the ends of the 64-byte windows and
 // the 1024-byte chunks the decoders work in, with data bytes that are
 // control values, in streams that end at and just past those ends; and
@@ -600,7 +627,7 @@ void wildcard_window_edges(std::mt19937_64& rng) {
           in.insert(in.end(), token.begin(), token.end());
           in.resize(window_end + 64, 'b');  // the window of literals
           in.insert(in.end(), next.begin(), next.end());
-          in.resize(in.size() + 200, 'c');
+          in.resize(in.size() + 1200, 'c');  // long enough for a chunk decoded one token at a time
           check(decode(in) == oracles::wildcard_decode(in),
                 "data carried into a window of literals, at " + std::to_string(window_end));
         }
@@ -894,6 +921,7 @@ int main() {
   wildcard_random(rng);
   wildcard_token_chains(rng);
   wildcard_window_edges(rng);
+  wildcard_sparse_tokens(rng);
   wildcard_dense_events(rng);
   byte_buffer();
   wildcard_leader_masks(rng);

@@ -39,25 +39,6 @@ namespace {
 
 constexpr std::uint8_t kFirstControl = 0xF0;
 
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
-
-// Stores the 8 bytes of `word` (little-endian) and 8 zero bytes.
-inline void store_word16(std::uint8_t* to, std::uint64_t word) {
-#if defined(__SSE2__)
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvtsi64_si128(static_cast<long long>(word)));
-#else
-  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-  const std::uint64_t zero = 0;
-  std::memcpy(to, &word, 8);
-  std::memcpy(to + 8, &zero, 8);
-#endif
-}
-
 inline void copy16(const std::uint8_t* from, std::uint8_t* to) {
 #if defined(__SSE2__)
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));

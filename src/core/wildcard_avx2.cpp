@@ -19,6 +19,7 @@
 // A window without control bytes is copied whole, its tokens not looked
 // for: in every window of such chunks, and in the windows of chunks that
 // follow one with fewer tokens than windows (text, long runs of literals).
+// Such a chunk that starts at a token is decoded one token at a time.
 #include "core/wildcard_windows.hpp"
 
 #if defined(__x86_64__)
@@ -206,6 +207,20 @@ template <std::size_t kRun = kWindow>
   }
   if (length > kRun) [[unlikely]]
     copy_long_run(literals, out, length, kRun);
+}
+
+// Decodes from `in`, which starts a token or a literal, one token at a time
+// (token_step) until `stop` is reached. Returns the count of tokens.
+[[TOLVERN_AVX2]] inline std::size_t decode_tokens(const std::uint8_t*& in, const std::uint8_t* stop,
+                                                  std::uint8_t*& out) {
+  std::size_t tokens = 0;
+  while (in < stop) {
+    const __m256i x[2] = {load32(in), load32(in + 32)};
+    store32(out, x[0]);
+    store32(out + 32, x[1]);
+    tokens += token_step(control_bytes(x), in, out);
+  }
+  return tokens;
 }
 
 // A chunk with more tokens than an eighth of its bytes has runs short enough
@@ -476,6 +491,19 @@ template <bool kSparse>
   bool by_byte = false;
   Chunk chunk;
   while (n - i >= kWindow + kAvx2Lookahead) {
+    if (sparse && carry == 0 && n - i >= kChunk + kTokenStepLookahead) {
+      // A chunk that starts at a token (no data bytes carried into it, so the
+      // output of the chunk before ends at its end), after one with few
+      // tokens: decoded one token at a time.
+      make_room(out, shift + i, shift + i + kChunk * kMostPerByte, 0, kTokenStepOvershoot);
+      const std::uint8_t* from = in + i;
+      std::uint8_t* o = out.data + (shift + i);
+      sparse = decode_tokens(from, in + i + kChunk, o) < kChunkWindows;
+      escapes_only = false;
+      i = end = static_cast<std::size_t>(from - in);
+      shift = static_cast<std::size_t>(o - out.data) - i;
+      continue;
+    }
     const std::size_t windows = std::min(kChunkWindows, (n - i - kAvx2Lookahead) / kWindow);
     const std::size_t chunk_end = i + windows * kWindow;
     if (escapes_only) {

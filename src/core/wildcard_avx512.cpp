@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #endif
 
 namespace tolvern::core::wildcard {
@@ -320,9 +319,6 @@ struct alignas(64) Chunk {
 // at a time: a literal-heavy chunk costs little more than its copy that way,
 // against the units and the map's fixed cost per window.
 constexpr std::size_t kFewTokens = kChunkWindows;
-// Input read past where decoding one token at a time stops: the last window
-// starts before the stop, and a token on its last byte has 8 bytes loaded.
-constexpr std::size_t kTokenLookahead = kWindow + 8;
 
 // The chunk's token count (its last window's tokens only where `keep_last` is set).
 [[TOLVERN_AVX512]] inline std::size_t count_tokens(const ChunkTokens& t, std::size_t windows, std::uint64_t keep_last) {
@@ -335,35 +331,16 @@ constexpr std::size_t kTokenLookahead = kWindow + 8;
 }
 
 // Decodes from `in`, which starts a token or a literal, one token at a time
-// until `stop` is reached: the window at the next byte is copied, the output
-// moved on by its literals, then the token they end at is written from its
-// leader and data bytes. Writes up to 63 bytes past the output. Returns the
-// count of tokens.
+// (token_step) until `stop` is reached. Writes up to 63 bytes past the
+// output. Returns the count of tokens.
 [[TOLVERN_AVX512]] inline std::size_t decode_tokens(const std::uint8_t*& in, const std::uint8_t* stop,
                                                     std::uint8_t*& out) {
-  const std::uint8_t* from = in;
-  std::uint8_t* to = out;
   std::size_t tokens = 0;
-  while (from < stop) {
-    const __m512i x = _mm512_loadu_si512(from);
-    _mm512_storeu_si512(to, x);
-    const std::uint64_t control = _mm512_cmpge_epu8_mask(x, bytes(0xF0));
-    if (control == 0) {
-      from += kWindow, to += kWindow;
-      continue;
-    }
-    const auto literals = static_cast<unsigned>(std::countr_zero(control));
-    from += literals, to += literals;
-    std::uint64_t v;
-    std::memcpy(&v, from, 8);
-    const auto kind = static_cast<unsigned>(v & 0x0F);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvtsi64_si128(static_cast<long long>(token_word(v, kind))));
-    to += kLeaders.taken[kind] + kLeaders.growth[kind];
-    from += kLeaders.taken[kind];
-    ++tokens;
+  while (in < stop) {
+    const __m512i x = _mm512_loadu_si512(in);
+    _mm512_storeu_si512(out, x);
+    tokens += token_step(_mm512_cmpge_epu8_mask(x, bytes(0xF0)), in, out);
   }
-  in = from;
-  out = to;
   return tokens;
 }
 
@@ -388,10 +365,8 @@ Progress resume_at_last_token(const WindowTokens& t, std::size_t window_end, std
   bool few_tokens = false;  // in the chunk before, which ended at a token
   // A window reads one byte past itself (an F1's data byte).
   while (n - i > kWindow) {
-    if (few_tokens && n - i >= kChunk + kTokenLookahead) {
-      // Each byte before the stop makes at most kMostPerByte; the last step's
-      // stores reach a window, or a window's literals and a token's 16 bytes, past that.
-      if (const std::size_t most = size + kChunk * kMostPerByte + kWindow + 16; most > out.capacity)
+    if (few_tokens && n - i >= kChunk + kTokenStepLookahead) {
+      if (const std::size_t most = size + kChunk * kMostPerByte + kTokenStepOvershoot; most > out.capacity)
         out.grow(size, most);
       const std::uint8_t* from = in + i;
       std::uint8_t* to = out.data + size;

@@ -9,11 +9,16 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/byte_span.hpp"
 #include "core/compiler_hints.hpp"
 #include "core/cpu_features.hpp"
 #include "core/wildcard.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvern::core::wildcard {
 
@@ -116,6 +121,58 @@ static_assert([] {
   }
   return true;
 }());
+
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+// Stores the 8 bytes of `word` (little-endian) and 8 zero bytes.
+inline void store_word16(std::uint8_t* to, std::uint64_t word) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvtsi64_si128(static_cast<long long>(word)));
+#else
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  const std::uint64_t zero = 0;
+  std::memcpy(to, &word, 8);
+  std::memcpy(to + 8, &zero, 8);
+#endif
+}
+
+// Writes the token whose leader is at `from` (8 bytes are read from there)
+// at `to`, its output and zeros in 16 bytes, and moves both past it.
+inline void write_token(const std::uint8_t*& from, std::uint8_t*& to) {
+  const std::uint64_t v = load_le64(from);
+  const auto kind = static_cast<unsigned>(v & 0x0F);
+  store_word16(to, token_word(v, kind));
+  to += kLeaders.taken[kind] + kLeaders.growth[kind];
+  from += kLeaders.taken[kind];
+}
+
+// Decoding one token at a time, with token_step, from a chunk's start until
+// its end is passed reads up to 70 bytes past that end (the last window
+// starts before it, and a token on its last byte has 8 bytes loaded), and
+// writes up to 65 bytes past the most the chunk's bytes make (the last
+// step's window of 63 literals, then a token's 16-byte store).
+constexpr std::size_t kTokenStepLookahead = kWindow + 8;
+constexpr std::size_t kTokenStepOvershoot = kWindow + 16;
+
+// One step of decoding one token at a time, once the window at `from`, whose
+// control bytes are `control`, is copied to `to`: past the window if it
+// has none, else past its literals and the token they end at. Returns
+// whether it wrote a token.
+inline bool token_step(std::uint64_t control, const std::uint8_t*& from, std::uint8_t*& to) {
+  if (control == 0) {
+    from += kWindow, to += kWindow;
+    return false;
+  }
+  const auto literals = static_cast<unsigned>(std::countr_zero(control));
+  from += literals, to += literals;
+  write_token(from, to);
+  return true;
+}
 
 // The most output one input byte makes, and the most by which a token's
 // output outgrows its input: what the kernels size their room by.

@@ -161,11 +161,9 @@ Result<std::size_t> decode_tail(ByteSpan input, Progress at, OutputBuffer& out) 
       break;
     } else {
       std::uint8_t padded[8] = {c, n - i > 1 ? in[i + 1] : std::uint8_t{0}, n - i > 2 ? in[i + 2] : std::uint8_t{0}};
-      const std::uint64_t v = load_le64(padded);
-      const auto kind = static_cast<unsigned>(v & 0x0F);
-      store_word16(o, token_word(v, kind));
-      o += kLeaders.taken[kind] + kLeaders.growth[kind];
-      i += kLeaders.taken[kind];
+      const std::uint8_t* token = padded;
+      write_token(token, o);
+      i += static_cast<std::size_t>(token - padded);
     }
   }
   return static_cast<std::size_t>(o - out.data);

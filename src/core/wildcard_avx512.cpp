@@ -366,8 +366,7 @@ Progress resume_at_last_token(const WindowTokens& t, std::size_t window_end, std
   // A window reads one byte past itself (an F1's data byte).
   while (n - i > kWindow) {
     if (few_tokens && n - i >= kChunk + kTokenStepLookahead) {
-      if (const std::size_t most = size + kChunk * kMostPerByte + kTokenStepOvershoot; most > out.capacity)
-        out.grow(size, most);
+      make_room(out, size, size + kChunk * kMostPerByte, 0, kTokenStepOvershoot);
       const std::uint8_t* from = in + i;
       std::uint8_t* to = out.data + size;
       few_tokens = decode_tokens(from, in + i + kChunk, to) <= kFewTokens;

@@ -18,8 +18,8 @@ __all__ = ["machine_info", "table", "markdown", "missed", "readme_section", "rep
 # The processor features that pick the wildcard decoder's kernel, as /proc/cpuinfo names them.
 _AVX512_KERNEL = {"avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2", "bmi1", "bmi2", "popcnt"}
 _AVX2_KERNEL = {"avx2", "bmi1", "bmi2", "popcnt"}
-# And those that pick the search's: its 512-bit loops need only F and BW, the
-# pattern set's filter takes VBMI's permutes where the processor has them.
+# And those that pick the search's: its 512-bit loops need only F and BW, and
+# take VBMI's permutes where the processor has them.
 _AVX512_SEARCH = {"avx2", "avx512f", "avx512bw"}
 
 
@@ -29,11 +29,12 @@ def kernels(flags: set[str], x86: bool) -> dict[str, str]:
     if not x86:
         return {"wildcard": "portable", "find": "portable", "patterns": "portable, a pass per pattern"}
     find = "avx512" if _AVX512_SEARCH <= flags else "avx2" if "avx2" in flags else "sse2"
-    patterns = "avx512vbmi" if find == "avx512" and "avx512vbmi" in flags else find
+    if find == "avx512" and "avx512vbmi" in flags:
+        find = "avx512vbmi"
     return {
         "wildcard": "avx512" if _AVX512_KERNEL <= flags else "avx2" if _AVX2_KERNEL <= flags else "portable",
         "find": find,
-        "patterns": f"{patterns} filter" if find != "sse2" else "sse2, a pass per pattern",
+        "patterns": f"{find} filter" if find != "sse2" else "sse2, a pass per pattern",
     }
 
 
@@ -206,8 +207,9 @@ def markdown(results: list[Result], machine: dict, reps: int, command: str) -> s
         f"(min–max). A goal is met when the median ratio meets it. {_RATE_NOTE}",
         "",
         "The kernel column names the search or decompression loop that the module ran for the row on this "
-        "processor: the fastest its features allow (avx512, avx2, sse2 or portable; for several patterns "
-        "the AVX-512 fingerprint filter with VBMI or without, the AVX2 one, or a pass per pattern without AVX2).",
+        "processor: the fastest its features allow (avx512vbmi, avx512, avx2, sse2 or portable, the first two "
+        "AVX-512 with VBMI and without; for several patterns the fingerprint filter of those, or a pass per "
+        "pattern without AVX2).",
         "",
         md_row(_HEADER + ["kernel"]),
         md_row(["---" if i not in _RIGHT else "---:" for i in range(len(_HEADER))] + ["---"]),

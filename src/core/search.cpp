@@ -160,7 +160,7 @@ std::size_t Finder::find(ByteSpan haystack, std::size_t start, std::span<std::si
   }
   switch (kernel_) {
 #if defined(__x86_64__)
-    case SearchKernel::avx512vbmi:
+    case SearchKernel::avx512vbmi: Kernels::avx512vbmi(*this, h, n, start, end, found); break;
     case SearchKernel::avx512: Kernels::avx512(*this, h, n, start, end, found); break;
     case SearchKernel::avx2: Kernels::avx2(*this, h, n, start, end, found); break;
     case SearchKernel::sse2: Kernels::sse2(*this, h, n, start, end, found); break;

@@ -15,9 +15,9 @@ namespace tolvern::core {
 
 // The scanning loops, each needing more of the processor than the one before:
 // plain C++ with memchr, SSE2, AVX2, AVX-512 F and BW, and those with VBMI
-// (whose byte permutes make the pattern set's filter lookups; one pattern is
-// looked for as with F and BW). A processor runs those up to the fastest its
-// instructions allow; all give the same offsets.
+// (whose byte permutes make the pattern set's filter lookups, and let one
+// pattern's loop load each line of the haystack once). A processor runs those
+// up to the fastest its instructions allow; all give the same offsets.
 enum class SearchKernel { portable, sse2, avx2, avx512, avx512vbmi };
 inline constexpr SearchKernel kSearchKernels[] = {SearchKernel::portable, SearchKernel::sse2, SearchKernel::avx2,
                                                   SearchKernel::avx512, SearchKernel::avx512vbmi};

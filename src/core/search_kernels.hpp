@@ -77,6 +77,8 @@ struct Finder::Kernels {
                    Found& found) noexcept;
   static void avx512(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t p, std::size_t end,
                      Found& found) noexcept;
+  static void avx512vbmi(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t p, std::size_t end,
+                         Found& found) noexcept;
 #endif
 };
 

@@ -223,6 +223,53 @@ void search(std::mt19937_64& rng) {
   }
 }
 
+// Haystacks long enough for the loops that load whole lines (the offsets'
+// lines and the one after), of every length from there, patterns of random
+// bytes so that their filter bytes lie anywhere from adjacent to more than a
+// line apart, planted at the very end and somewhere before it; every kernel.
+void search_whole_lines(std::mt19937_64& rng) {
+  const auto kernels = testing::search_kernels();
+  for (std::size_t n = 250; n <= 420; ++n) {
+    for (const std::size_t m : {2, 3, 16, 40, 64, 65, 100}) {
+      Vec h(n), p(m);
+      for (auto& b : h) b = static_cast<std::uint8_t>(rng());
+      for (auto& b : p) b = static_cast<std::uint8_t>(rng());
+      std::copy(p.begin(), p.end(), h.end() - static_cast<std::ptrdiff_t>(m));
+      std::copy(p.begin(), p.end(), h.begin() + static_cast<std::ptrdiff_t>(rng() % (n - m)));
+      const Offsets expected = oracles::find_all(h, p);
+      for (auto edge : kEdges) {
+        Guarded gh(h, edge), gp(p, edge);
+        for (const auto& kernel : kernels)
+          check(testing::find_all(kernel, gh.span(), gp.span(), 0, 1 + n % 3) == expected,
+                std::string("guarded find_all over whole lines, ") + kernel.name + ", n=" + std::to_string(n) +
+                    " m=" + std::to_string(m));
+      }
+    }
+  }
+  // The filter bytes (the pattern's only ones that are not zero, 90 the
+  // rarer) at every distance up to past a line, in either order, the
+  // pattern once at the end and once at each offset of a line's worth.
+  for (std::size_t gap = 1; gap <= 70; ++gap) {
+    for (const bool rarer_first : {true, false}) {
+      Vec p(gap + 1 + gap % 3, 0);
+      p[rarer_first ? 0 : gap] = 0x90;
+      p[rarer_first ? gap : 0] = rarer_first ? 0x91 : 'A';
+      for (std::size_t at = 64; at < 128; ++at) {
+        Vec h(400, 0);
+        std::copy(p.begin(), p.end(), h.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(p.begin(), p.end(), h.end() - static_cast<std::ptrdiff_t>(p.size()));
+        const Offsets expected{at, h.size() - p.size()};
+        for (auto edge : kEdges) {
+          Guarded gh(h, edge), gp(p, edge);
+          for (const auto& kernel : kernels)
+            check(testing::find_all(kernel, gh.span(), gp.span()) == expected,
+                  std::string("guarded find_all, filter bytes apart, ") + kernel.name + ", gap " +
+                      std::to_string(gap) + ", at " + std::to_string(at));
+        }
+      }
+    }
+  }
+}
 
 // ---------------------------------------------------------------- wildcard
 
@@ -401,6 +448,7 @@ int main() {
   text_forms(rng);
   name_ids(rng);
   search(rng);
+  search_whole_lines(rng);
   wildcard(rng);
   wildcard_without_events(rng);
   wildcard_dense_leaders(rng);

@@ -123,7 +123,6 @@ void search(std::mt19937_64& rng) {
     Vec h = base;
     for (std::size_t at = 0; at + n.length <= kSize; at += n.every) std::memcpy(h.data() + at, pattern.data(), n.length);
     for (auto kernel : runnable_kernels()) {
-      if (kernel == SearchKernel::avx512vbmi) continue;  // one pattern is looked for as with avx512
       const Finder finder(pattern, kernel);
       const Ratio r = side_by_side(
           [&] {

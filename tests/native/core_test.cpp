@@ -249,7 +249,7 @@ void search_random(std::mt19937_64& rng) {
     }
     auto letter = [&] { return alphabet[rng() % alphabet.size()]; };
     const std::size_t size = rng() % (round % 10 == 0 ? 3000 : 200);
-    const std::size_t m = rng() % 41;
+    const std::size_t m = rng() % (round % 20 == 0 ? 150 : 41);  // some filter bytes more than a line apart
     Vec h(size), p(m);
     for (auto& x : h) x = letter();
     for (auto& x : p) x = letter();

@@ -90,9 +90,7 @@ constexpr auto kByteIndex = [] {
   const __m512i far = _mm512_set1_epi8(static_cast<char>(first_nearer ? f.second_ : f.first_));
   const __m512i gap_on = _mm512_add_epi8(_mm512_loadu_si512(kByteIndex.data()), _mm512_set1_epi8(static_cast<char>(gap)));
   if (const auto skew = reinterpret_cast<std::uintptr_t>(h + p + near_at) % 64; skew != 0) {
-    const std::uint64_t mask = pair_mask(h + p, f.first_at_, f.second_at_, _mm512_set1_epi8(static_cast<char>(f.first_)),
-                                         _mm512_set1_epi8(static_cast<char>(f.second_))) &
-                               (~std::uint64_t{0} >> skew);
+    const std::uint64_t mask = pair_mask(h + p, near_at, near_at + gap, near, far) & (~std::uint64_t{0} >> skew);
     if (collect(f, h, n, p, mask, found)) return;
     p += 64 - skew;
   }

@@ -230,7 +230,7 @@ void search(std::mt19937_64& rng) {
 void search_whole_lines(std::mt19937_64& rng) {
   const auto kernels = testing::search_kernels();
   for (std::size_t n = 250; n <= 420; ++n) {
-    for (const std::size_t m : {2, 3, 16, 40, 64, 65, 100}) {
+    for (const std::size_t m : {2uz, 3uz, 16uz, 40uz, 64uz, 65uz, 100uz}) {
       Vec h(n), p(m);
       for (auto& b : h) b = static_cast<std::uint8_t>(rng());
       for (auto& b : p) b = static_cast<std::uint8_t>(rng());

@@ -14,6 +14,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <arm_neon.h>
+#define TOLVERN_NEON 1
 #endif
 
 namespace tolvern::core {
@@ -68,13 +71,29 @@ inline unsigned popcount64(std::uint64_t x) {
 // The input is walked in chunks of up to 16 windows. The token starts of a
 // chunk are listed first; then one loop over the list writes the literal
 // runs and the tokens, so that its exit, the branch hard to predict, comes
-// once a chunk.
+// once a chunk. A window's bytes are classified with SSE2 or NEON where the
+// processor has them: one byte at a time, the kernel runs at a third to a
+// sixth of its speed (x86-64, the SSE2 path left out, AMD Zen 5).
 
 // Input read past a chunk: a literal copy starting at most 2 bytes into the
 // next chunk reads 64 bytes.
 constexpr std::size_t kPortableLookahead = kWindow + 2;
 // Output written past what is decoded: 64-byte literal copies, 16-byte token stores.
 constexpr std::size_t kPortableOvershoot = kWindow + 16;
+
+#if defined(TOLVERN_NEON)
+// Bit i: whether byte i of the four vectors (each all ones or zero) is set.
+// Each byte is weighted by its bit within its group of eight, and three
+// rounds of pairwise adds sum the groups into the bytes of the mask.
+std::uint64_t neon_mask(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
+  static constexpr std::uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t weights = vld1q_u8(kWeights);
+  const uint8x16_t ab = vpaddq_u8(vandq_u8(a, weights), vandq_u8(b, weights));
+  const uint8x16_t cd = vpaddq_u8(vandq_u8(c, weights), vandq_u8(d, weights));
+  const uint8x16_t abcd = vpaddq_u8(ab, cd);
+  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+}
+#endif
 
 WindowClasses classify(const std::uint8_t* w) {
   WindowClasses m{0, 0, 0};
@@ -93,6 +112,17 @@ WindowClasses classify(const std::uint8_t* w) {
     m.consuming |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(k1, f)))) << (16 * k);
     m.framed |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(f))) << (16 * k);
   }
+#elif defined(TOLVERN_NEON)
+  uint8x16_t control[4], consuming[4], framed[4];
+  for (int k = 0; k < 4; ++k) {
+    const uint8x16_t x = vld1q_u8(w + 16 * k);
+    control[k] = vcgeq_u8(x, vdupq_n_u8(kFirstControl));
+    framed[k] = vceqq_u8(x, vdupq_n_u8(0xFF));
+    consuming[k] = vorrq_u8(vceqq_u8(vandq_u8(x, vdupq_n_u8(0xFE)), vdupq_n_u8(0xF0)), framed[k]);
+  }
+  m.control = neon_mask(control[0], control[1], control[2], control[3]);
+  m.consuming = neon_mask(consuming[0], consuming[1], consuming[2], consuming[3]);
+  m.framed = neon_mask(framed[0], framed[1], framed[2], framed[3]);
 #else
   for (std::size_t k = 0; k < kWindow; ++k) {
     m.control |= std::uint64_t(w[k] >= kFirstControl) << k;

@@ -72,8 +72,9 @@ inline unsigned popcount64(std::uint64_t x) {
 // chunk are listed first; then one loop over the list writes the literal
 // runs and the tokens, so that its exit, the branch hard to predict, comes
 // once a chunk. A window's bytes are classified with SSE2 or NEON where the
-// processor has them: one byte at a time, the kernel runs at a third to a
-// sixth of its speed (x86-64, the SSE2 path left out, AMD Zen 5).
+// processor has them: one byte at a time, the kernel runs at a half (the
+// bench's small ints) to a sixth (its texts) of its speed (x86-64, the SSE2
+// path left out, AMD Zen 5).
 
 // Input read past a chunk: a literal copy starting at most 2 bytes into the
 // next chunk reads 64 bytes.

@@ -14,6 +14,7 @@ interpreter, whose arenas are rarely all empty, mostly does not.
 
 from __future__ import annotations
 
+import contextlib
 import gc
 import multiprocessing
 import sys
@@ -122,6 +123,8 @@ class ProcessParsers:
     @staticmethod
     def _close(connections, processes) -> None:
         for connection in connections:
-            connection.send(None)
+            # At exit, multiprocessing may have stopped its daemonic workers first.
+            with contextlib.suppress(OSError):
+                connection.send(None)
         for process in processes:
             process.join()

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "core/wildcard_windows.hpp"
 
@@ -21,8 +22,8 @@
 
 namespace tolvern::core {
 
-ByteBuffer::ByteBuffer(std::size_t reserve) : storage_(std::make_unique_for_overwrite<std::uint8_t[]>(reserve)) {
-  data = storage_.get();
+ByteBuffer::ByteBuffer(std::size_t reserve) : storage_(reserve) {
+  data = storage_.data();
   capacity = reserve;
 }
 
@@ -30,10 +31,10 @@ void ByteBuffer::grow(std::size_t used, std::size_t needed) {
   if (needed <= capacity) return;
   constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
   const std::size_t size = std::max(needed, capacity > kMax / 2 ? kMax : 2 * capacity);
-  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  if (used != 0) std::memcpy(grown.get(), data, used);
+  MemoryBlock grown(size);
+  if (used != 0) std::memcpy(grown.data(), data, used);
   storage_ = std::move(grown);
-  data = storage_.get();
+  data = storage_.data();
   capacity = size;
 }
 

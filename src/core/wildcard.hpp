@@ -4,10 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-
 #include "core/byte_span.hpp"
 #include "core/error.hpp"
+#include "core/memory_block.hpp"
 
 namespace tolvern::core {
 
@@ -48,15 +47,15 @@ bool wildcard_path_available(WildcardPath path) noexcept;
 Result<std::size_t> wildcard_decompress(ByteSpan input, OutputBuffer& out,
                                         WildcardPath path = WildcardPath::fastest);
 
-// A growable buffer on the heap: growth neither zero-fills nor shrinks, and
-// at least doubles the capacity.
+// A growable buffer (a MemoryBlock): growth neither zero-fills nor shrinks,
+// and at least doubles the capacity.
 class ByteBuffer final : public OutputBuffer {
  public:
   explicit ByteBuffer(std::size_t reserve);
   void grow(std::size_t used, std::size_t needed) override;
 
  private:
-  std::unique_ptr<std::uint8_t[]> storage_;
+  MemoryBlock storage_;
 };
 
 }  // namespace tolvern::core

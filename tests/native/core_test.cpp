@@ -525,6 +525,23 @@ void wildcard_random(std::mt19937_64& rng) {
   check(got && *got == *oracles::wildcard_decode(runs), "wildcard growth to 14x");
 }
 
+// Outputs past the size from which the buffer is mapped: reserved so (a
+// literal-heavy stream of half that), and grown so from the heap (zero runs).
+void wildcard_mapped_outputs(std::mt19937_64& rng) {
+  constexpr std::size_t kMapped = tolvern::core::MemoryBlock::kMappedFrom;
+  Vec literals(kMapped / 2 + 4099);
+  for (auto& x : literals) x = static_cast<std::uint8_t>(rng() % 64 == 0 ? 0xF0 + rng() % 16 : rng() % 0xF0);
+  literals.back() = 'z';
+  check(tolvern::core::wildcard_reserve(literals) >= kMapped, "a reservation to be mapped");
+  Vec runs(kMapped / 12, 0xFE);
+  runs[1] = 'a';
+  check(tolvern::core::wildcard_reserve(runs) < kMapped, "a reservation on the heap");
+  for (const Vec& in : {literals, runs}) {
+    const auto got = decode(in);
+    check(got && *got == *oracles::wildcard_decode(in), "mapped output of " + std::to_string(in.size()) + " bytes in");
+  }
+}
+
 // Streams of whole tokens from a small alphabet rich in control bytes as data:
 // chains of FF whose data bytes are F0, F1 or FF, F1 FF pairs, F0 F0, long
 // literal runs, tokens across the 64- and 128-byte steps.
@@ -884,6 +901,19 @@ void byte_buffer() {
   bool kept = true;
   for (std::size_t i = 0; i < used; ++i) kept = kept && buffer.data[i] == static_cast<std::uint8_t>(i * 7);
   check(kept, "ByteBuffer keeps contents across growth");
+  // Across the size from which blocks are mapped, and between mapped blocks.
+  constexpr std::size_t kMapped = tolvern::core::MemoryBlock::kMappedFrom;
+  tolvern::core::ByteBuffer large(kMapped - 1);
+  for (const std::size_t needed : {kMapped, 5 * kMapped + 12345}) {
+    const std::size_t filled = large.capacity;
+    for (std::size_t i = 0; i < filled; i += 4093) large.data[i] = static_cast<std::uint8_t>(i % 251);
+    large.data[filled - 1] = 0x5A;
+    large.grow(filled, needed);
+    bool same = large.data[filled - 1] == 0x5A;
+    for (std::size_t i = 0; i < filled; i += 4093) same = same && large.data[i] == static_cast<std::uint8_t>(i % 251);
+    large.data[large.capacity - 1] = 0xA5;  // all of it is writable
+    check(same && large.capacity >= std::max(needed, 2 * filled), "ByteBuffer grown to " + std::to_string(needed));
+  }
 }
 
 }  // namespace
@@ -923,6 +953,7 @@ int main() {
   wildcard_window_edges(rng);
   wildcard_sparse_tokens(rng);
   wildcard_dense_events(rng);
+  wildcard_mapped_outputs(rng);
   byte_buffer();
   wildcard_leader_masks(rng);
   cpu_detection();

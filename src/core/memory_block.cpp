@@ -10,36 +10,25 @@
 
 namespace tolvern::core {
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#define TOLVERN_HUGE_PAGES 1
+
 namespace {
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// A mapping of at least `size` bytes that starts on a huge page, so that the
-// kernel can back all of it with huge pages. Returns its length, or 0.
-std::size_t map_huge_aligned(std::size_t size, std::uint8_t*& at) noexcept {
-  if (size > SIZE_MAX - 2 * kHugePage) return 0;
-  const std::size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
-  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return 0;
-  auto* const start = static_cast<std::uint8_t*>(raw);
-  const std::size_t head = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
-  if (head != 0) munmap(start, head);
-  munmap(start + head + length, kHugePage - head);
-  at = start + head;
-  // Only a hint: where the kernel grants no huge pages the block works as mapped.
-  madvise(at, length, MADV_HUGEPAGE);
-  return length;
+// The first huge page's start in a mapping, at most kHugePage bytes in.
+std::uint8_t* huge_page_start(std::uint8_t* mapping) noexcept {
+  return mapping + (kHugePage - reinterpret_cast<std::uintptr_t>(mapping) % kHugePage) % kHugePage;
 }
-#endif
 
 }  // namespace
+#endif
 
 MemoryBlock::MemoryBlock(std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(TOLVERN_HUGE_PAGES)
   if (size >= kMappedFrom) {
-    mapped_ = map_huge_aligned(size, data_);
-    if (mapped_ == 0) throw std::bad_alloc();
+    map(size);
     return;
   }
 #endif
@@ -47,23 +36,42 @@ MemoryBlock::MemoryBlock(std::size_t size) {
 }
 
 MemoryBlock::MemoryBlock(MemoryBlock&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      mapping_(std::exchange(other.mapping_, nullptr)),
+      mapped_(other.mapped_) {}
 
 MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
+    mapping_ = std::exchange(other.mapping_, nullptr);
+    mapped_ = other.mapped_;
   }
   return *this;
 }
 
 MemoryBlock::~MemoryBlock() { release(); }
 
+#if defined(TOLVERN_HUGE_PAGES)
+// Mapped with a huge page to spare, so that the block can start on one and
+// the kernel back all of it with huge pages; the spare bytes are never
+// touched, so they take no memory.
+void MemoryBlock::map(std::size_t size) {
+  if (size > SIZE_MAX - kHugePage) throw std::bad_alloc();
+  void* mapping = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  mapping_ = static_cast<std::uint8_t*>(mapping);
+  mapped_ = size + kHugePage;
+  data_ = huge_page_start(mapping_);
+  // Only a hint: where the kernel grants no huge pages the block works as mapped.
+  madvise(data_, size, MADV_HUGEPAGE);
+}
+#endif
+
 void MemoryBlock::release() noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (mapped_ != 0) {
-    munmap(data_, mapped_);
+#if defined(TOLVERN_HUGE_PAGES)
+  if (mapping_ != nullptr) {
+    munmap(mapping_, mapped_);
     return;
   }
 #endif

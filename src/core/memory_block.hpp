@@ -26,10 +26,12 @@ class MemoryBlock {
   std::uint8_t* data() const noexcept { return data_; }
 
  private:
+  void map(std::size_t size);
   void release() noexcept;
 
   std::uint8_t* data_ = nullptr;
-  std::size_t mapped_ = 0;  // the mapping's length, or 0 for heap memory
+  std::uint8_t* mapping_ = nullptr;  // where data_ was mapped, or null for heap memory
+  std::size_t mapped_ = 0;           // and the mapping's length, read only with it
 };
 
 }  // namespace tolvern::core

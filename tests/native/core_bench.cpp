@@ -259,7 +259,9 @@ void wildcard(std::mt19937_64& rng) {
       sink = copy_to[out_size / 3];
     });
     // The decoder's output is a new allocation of 2N and more each call; this
-    // copy's is one as large, so both meet the same page faults, if any.
+    // copy's is one as large from the heap, so both meet the same page faults,
+    // if any, but where the decoder maps its buffer with huge pages (32 MiB
+    // and more), which spares it most of them.
     const double fresh_copy = best_seconds([&] {
       auto to = std::make_unique_for_overwrite<std::uint8_t[]>(std::max(out_size, 2 * s.input.size() + 1024));
       std::memcpy(to.get(), copy_from.data(), out_size);
@@ -275,6 +277,48 @@ void wildcard(std::mt19937_64& rng) {
 }
 
 }  // namespace
+
+// The work buffer as the heap alone would give it (new[] at every size).
+class HeapBuffer final : public tolvern::core::OutputBuffer {
+ public:
+  explicit HeapBuffer(std::size_t reserve) : storage_(std::make_unique_for_overwrite<std::uint8_t[]>(reserve)) {
+    data = storage_.get();
+    capacity = reserve;
+  }
+  void grow(std::size_t used, std::size_t needed) override {
+    if (needed <= capacity) return;
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(std::max(needed, 2 * capacity));
+    std::memcpy(grown.get(), data, used);
+    storage_ = std::move(grown);
+    data = storage_.get();
+    capacity = std::max(needed, 2 * capacity);
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> storage_;
+};
+
+// Outputs whose work buffer is mapped (a reservation of 32 MiB or more),
+// each call's output copied into a new block as the module's result is.
+void wildcard_large_outputs(std::mt19937_64& rng) {
+  for (const std::size_t mib : {30uz, 64uz}) {
+    Vec in = random_bytes(rng, (mib << 20) * 7 / 8, 0xF0);
+    for (std::size_t at = 0; at + 4 < in.size(); at += 8 + rng() % 24) in[at] = static_cast<std::uint8_t>(0xF2 + rng() % 4);
+    std::size_t out_size = 0;
+    auto decode_into = [&]<class Buffer>() {
+      Buffer out(tolvern::core::wildcard_reserve(in));
+      out_size = *tolvern::core::wildcard_decompress(in, out);
+      const std::unique_ptr<std::uint8_t[]> result = std::make_unique_for_overwrite<std::uint8_t[]>(out_size);
+      std::memcpy(result.get(), out.data, out_size);
+      sink = result[out_size / 2];
+    };
+    const Ratio r = side_by_side([&] { decode_into.operator()<tolvern::core::ByteBuffer>(); },
+                                 [&] { decode_into.operator()<HeapBuffer>(); });
+    std::printf("wildcard_decompress, %.1f MiB -> %.1f MiB, the work buffer as the decoder maps it:\n",
+                double(in.size()) / (1 << 20), double(out_size) / (1 << 20));
+    ratio_row("output rate (vs the same on the heap)", out_size, r, "work buffer from new[]");
+  }
+}
 
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
@@ -292,4 +336,5 @@ int main(int argc, char** argv) {
   const std::string_view only = argc > 1 ? argv[argc - 1] : "";
   if (only != "wildcard") search(rng);
   if (only != "search") wildcard(rng);
+  if (only != "search") wildcard_large_outputs(rng);
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -14,11 +15,17 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "core/cpu_features.hpp"
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
 #include "core/cursor.hpp"
+#include "core/memory_block.hpp"
 #include "core/search.hpp"
 #include "core/text.hpp"
 #include "core/wildcard.hpp"
@@ -916,6 +923,42 @@ void byte_buffer() {
   }
 }
 
+#if defined(__linux__)
+// The process's mapped memory in KiB (VmSize), read without allocating.
+std::size_t mapped_kib() {
+  char text[4096];
+  const int fd = ::open("/proc/self/status", O_RDONLY);
+  const ssize_t got = fd < 0 ? -1 : ::read(fd, text, sizeof text - 1);
+  if (fd >= 0) ::close(fd);
+  if (got <= 0) return 0;
+  text[got] = 0;
+  const char* at = std::strstr(text, "VmSize:");
+  return at == nullptr ? 0 : std::strtoull(at + 7, nullptr, 10);
+}
+
+// Blocks hand back all they mapped, when moved from and moved into too.
+void memory_blocks() {
+  using tolvern::core::MemoryBlock;
+  // Nothing between the two readings allocates, so that only the blocks count.
+  const std::size_t before = mapped_kib();
+  bool moved = false;
+  {
+    MemoryBlock first(MemoryBlock::kMappedFrom), second(MemoryBlock::kMappedFrom + 4097);
+    second.data()[MemoryBlock::kMappedFrom + 4096] = 1;
+    first = std::move(second);
+    MemoryBlock third(std::move(first));
+    moved = third.data()[MemoryBlock::kMappedFrom + 4096] == 1 && first.data() == nullptr;
+    MemoryBlock fourth;
+    fourth = std::move(third);
+  }
+  const std::size_t after = mapped_kib();
+  check(moved, "a moved MemoryBlock");
+  check(before != 0 && after == before, "mapped blocks released whole");
+}
+#else
+void memory_blocks() {}
+#endif
+
 }  // namespace
 
 // Every length up to past the word-sized cases, with one byte of 0x80 or
@@ -955,6 +998,7 @@ int main() {
   wildcard_dense_events(rng);
   wildcard_mapped_outputs(rng);
   byte_buffer();
+  memory_blocks();
   wildcard_leader_masks(rng);
   cpu_detection();
   wildcard_kernel_choice();

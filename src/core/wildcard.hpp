@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+
 #include "core/byte_span.hpp"
 #include "core/error.hpp"
 #include "core/memory_block.hpp"

@@ -94,7 +94,8 @@ PyResult<Ref> wildcard_decompress(const Arguments& a) {
   // every call (a shrunk block, when freed, does not raise glibc's mmap
   // threshold to the next reservation), and faulting them in takes several
   // times as long as the copy. A work buffer freed whole keeps the next
-  // call's on the heap, in pages already mapped.
+  // call's on the heap, in pages already mapped; one too large for the heap
+  // to keep is mapped with huge pages (MemoryBlock).
   core::ByteBuffer output(core::wildcard_reserve(*input));
   auto size = core::wildcard_decompress(*input, output);
   if (!size) return failure_of(size);

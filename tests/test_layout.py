@@ -8,6 +8,7 @@ import random
 import struct
 import sys
 import threading
+import tracemalloc
 import weakref
 
 import pytest
@@ -277,6 +278,20 @@ def test_counted_reads_reserve_no_more_than_the_data_could_hold():
         layout.read_many(r, 2**64 - 1)
     assert r.position == 11
     assert Layout("read_byte").read_many(R(b"xy"), 2) == [(120,), (121,)]
+
+
+def test_counted_names_over_a_table_reserve_no_more_than_the_data_could_hold():
+    # Over a table each read_name moves past a name ID and its word, 8 bytes.
+    n = 100_000
+    data = struct.pack("<I", 2**32 - 1) + struct.pack("<Ii", 99, 0) * n
+    tracemalloc.start()
+    try:
+        with pytest.raises(ValueError, match="^Name with id 99 not found$"):
+            Layout("read_name").read_array(R(data, ["a"]))
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 1.5 * n * 8, peak  # a slot for each record the data could hold
 
 
 # The fewest bytes each read takes: its struct size, a zero length or count, a uuid.

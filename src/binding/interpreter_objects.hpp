@@ -3,9 +3,8 @@
 // it clears when it finishes, releasing them.
 //
 // Why there and not in module state: the same class must come back when the
-// module object is made anew (a re-import once it left sys.modules, or
-// importlib.reload), which module state, born with each module object, cannot
-// give. The internal-failure class is raised from code that has neither module
+// module object is made anew (a re-import once it left sys.modules), which
+// module state, born with each module object, cannot give. The internal-failure class is raised from code that has neither module
 // nor class at hand (module functions, the C++ exception boundary), and both
 // extension modules of the package, each a shared object of its own, raise the
 // same one; the layout module finds the reader's class there too. The
@@ -22,7 +21,7 @@
 namespace tolvern::binding {
 
 // The keys, shared by the extension modules of one build of the package and
-// by no other build (build_id.hpp).
+// by no build from other sources or by another toolchain (build_id.hpp).
 inline constexpr const char* kReaderClassKey = "tolvern_fast.FastBinaryReader " TOLVERN_BUILD_ID;
 inline constexpr const char* kInternalFailureClassKey = "tolvern_fast.NativeFailure " TOLVERN_BUILD_ID;
 inline constexpr const char* kLayoutClassKey = "tolvern_fast.Layout " TOLVERN_BUILD_ID;

@@ -42,6 +42,9 @@ struct LayoutState {
   Ref reader_class;  // FastBinaryReader of the interpreter that made the layout
   Py_ssize_t values = 0;           // the fields that give a value: all but skip_bytes
   std::uint64_t checked_bytes = 0;  // by a record's fields together, saturating
+  // The same over a reader with a name table, where a read_name moves past a
+  // name ID and its word (8 bytes), not a string's length (4) at least.
+  std::uint64_t checked_bytes_with_table = 0;
   // No field gives a container (only read_strings_array does, a list): the
   // collector would untrack such a record at its first pass, so it is
   // untracked as it is made and the collector never visits it.
@@ -107,7 +110,8 @@ PyResult<Ref> read_records(const LayoutState& layout, ReaderState& r, std::uint6
   // The count may come from the data: slots are made only for the records the
   // bytes left could hold, as each checks and moves past `checked_bytes`
   // (never 0 here); a record past them can only fail.
-  const std::uint64_t slots = std::min(count, r.cursor.remaining() / layout.checked_bytes);
+  const std::uint64_t per_record = r.names ? layout.checked_bytes_with_table : layout.checked_bytes;
+  const std::uint64_t slots = std::min(count, r.cursor.remaining() / per_record);
   auto list = new_ref(PyList_New(static_cast<Py_ssize_t>(slots)));
   if (!list) [[unlikely]] return list;
   for (std::uint64_t k = 0; k < count; ++k) {
@@ -236,6 +240,10 @@ PyObject* layout_repr(PyObject* self) noexcept {
 
 // ---------------------------------------------------------------- the object
 
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return a + std::min(b, std::numeric_limits<std::uint64_t>::max() - a);
+}
+
 PyObject* layout_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
   return binding::guarded([&]() -> PyResult<Ref> {
     if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0) {
@@ -248,8 +256,9 @@ PyObject* layout_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexc
       if (!field) return failure_of(field);
       state.values += field->read != FieldRead::skip;
       state.atomic_values = state.atomic_values && field->read != FieldRead::strings_array;
-      const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - state.checked_bytes;
-      state.checked_bytes += std::min(field->checked_bytes, room);
+      state.checked_bytes = saturating_sum(state.checked_bytes, field->checked_bytes);
+      state.checked_bytes_with_table = saturating_sum(
+          state.checked_bytes_with_table, field->checked_bytes + (field->read == FieldRead::name ? 4 : 0));
       state.fields.push_back(std::move(*field));
     }
     state.given = Ref::borrow(args);

@@ -56,6 +56,11 @@ def main() -> int:
     everyday_layout = load_everyday(str(built[0]).replace("_native.", "_layout.", 1), "_layout")
     import tolvern_fast._layout as wheel_layout
     assert "site-packages" in wheel.__file__, wheel.__file__
+    # Builds by one toolchain from the same sources would share their classes,
+    # and the reader and layout rows would time the wheel twice.
+    for ours, theirs in ((everyday.FastBinaryReader, wheel.FastBinaryReader), (everyday_layout.Layout, wheel_layout.Layout)):
+        if ours is theirs:
+            raise SystemExit(f"the everyday build shares the wheel's class {ours.__name__}: built by the same toolchain?")
     sizes = C.QUICK if args.quick else C.FULL
     reps = args.reps or (5 if args.quick else 11)
     target = 0.01 if args.quick else 0.05

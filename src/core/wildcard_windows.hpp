@@ -141,14 +141,24 @@ inline void store_word16(std::uint8_t* to, std::uint64_t word) {
 #endif
 }
 
+// What a token takes from the input and makes in the output.
+struct TokenSize {
+  std::size_t taken, made;
+};
+
 // Writes the token whose leader is at `from` (8 bytes are read from there)
-// at `to`, its output and zeros in 16 bytes, and moves both past it.
-inline void write_token(const std::uint8_t*& from, std::uint8_t*& to) {
+// at `to`, its output and zeros in 16 bytes.
+inline TokenSize put_token(const std::uint8_t* from, std::uint8_t* to) {
   const std::uint64_t v = load_le64(from);
   const auto kind = static_cast<unsigned>(v & 0x0F);
   store_word16(to, token_word(v, kind));
-  to += kLeaders.taken[kind] + kLeaders.growth[kind];
-  from += kLeaders.taken[kind];
+  return {kLeaders.taken[kind], kLeaders.taken[kind] + kLeaders.growth[kind]};
+}
+
+// The same, moving both past it.
+inline void write_token(const std::uint8_t*& from, std::uint8_t*& to) {
+  const TokenSize size = put_token(from, to);
+  from += size.taken, to += size.made;
 }
 
 // Decoding one token at a time, with token_step, from a chunk's start until
@@ -163,15 +173,20 @@ constexpr std::size_t kTokenStepOvershoot = kWindow + 16;
 // control bytes are `control`, is copied to `to`: past the window if it
 // has none, else past its literals and the token they end at. Returns
 // whether it wrote a token.
+//
+// Each pointer moves once, by what the branch chose: moved in each branch,
+// Clang kept both in memory across the kernels' loops, and literal-heavy
+// streams decoded at two thirds of the speed (AVX-512 and AVX2 kernels,
+// Clang 21 and the release wheels' Zig 0.17; GCC 16 the same either way).
 inline bool token_step(std::uint64_t control, const std::uint8_t*& from, std::uint8_t*& to) {
-  if (control == 0) {
-    from += kWindow, to += kWindow;
-    return false;
+  std::size_t taken = kWindow, made = kWindow;
+  if (control != 0) {
+    const auto literals = static_cast<std::size_t>(std::countr_zero(control));
+    const TokenSize size = put_token(from + literals, to + literals);
+    taken = literals + size.taken, made = literals + size.made;
   }
-  const auto literals = static_cast<unsigned>(std::countr_zero(control));
-  from += literals, to += literals;
-  write_token(from, to);
-  return true;
+  from += taken, to += made;
+  return control != 0;
 }
 
 // The most output one input byte makes, and the most by which a token's

@@ -12,10 +12,13 @@
 
 namespace tolvern::binding {
 
+// Each entry's body is inlined by force: Clang (the release wheels' compiler)
+// otherwise calls it out of line from guarded's try block, once per call.
+
 // A module function: `body(const Arguments&)` converts the arguments and does the work.
 template <const Signature& s, auto body>
 PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  return guarded([&]() -> PyResult<Ref> {
+  return guarded([&] [[gnu::always_inline]] () -> PyResult<Ref> {
     auto arguments = bind<s>(args, nargsf, kwnames);
     if (!arguments) return failure_of(arguments);
     return body(*arguments);
@@ -35,7 +38,7 @@ constexpr PyMethodDef function_definition() {
 // have already checked that `self` is an instance of the class.
 template <class Object, Use use, auto body>
 PyObject* method_entry_without_arguments(PyObject* self, PyObject*) noexcept {
-  return guarded([&]() -> PyResult<Ref> {
+  return guarded([&] [[gnu::always_inline]] () -> PyResult<Ref> {
     auto& state = Object::state_of(self);
     Claim claim;
     if (!claim.take<use>(state.claims)) [[unlikely]] return std::unexpected(Claim::refused<use>());
@@ -45,7 +48,7 @@ PyObject* method_entry_without_arguments(PyObject* self, PyObject*) noexcept {
 
 template <class Object, const Signature& s, Use use, auto body>
 PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  return guarded([&]() -> PyResult<Ref> {
+  return guarded([&] [[gnu::always_inline]] () -> PyResult<Ref> {
     auto arguments = bind<s>(args, nargsf, kwnames);
     if (!arguments) return failure_of(arguments);
     auto& state = Object::state_of(self);
@@ -59,7 +62,7 @@ PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
 // const Arguments&)` under the fast convention.
 template <class Object, const Signature& s, auto body>
 PyObject* unclaimed_method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  return guarded([&]() -> PyResult<Ref> {
+  return guarded([&] [[gnu::always_inline]] () -> PyResult<Ref> {
     auto arguments = bind<s>(args, nargsf, kwnames);
     if (!arguments) return failure_of(arguments);
     return body(Object::state_of(self), *arguments);

@@ -4,7 +4,8 @@
 //
 // Why there and not in module state: the same class must come back when the
 // module object is made anew (a re-import once it left sys.modules), which
-// module state, born with each module object, cannot give. The internal-failure class is raised from code that has neither module
+// module state, born with each module object, cannot give. The
+// internal-failure class is raised from code that has neither module
 // nor class at hand (module functions, the C++ exception boundary), and both
 // extension modules of the package, each a shared object of its own, raise the
 // same one; the layout module finds the reader's class there too. The

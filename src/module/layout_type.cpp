@@ -19,6 +19,7 @@
 #include "binding/state_alloc.hpp"
 #include "binding/convert.hpp"
 #include "binding/interpreter_objects.hpp"
+#include "core/name_ids.hpp"
 #include "module/signatures.hpp"
 #include "module/layout_signatures.hpp"
 #include "module/layout_fields.hpp"
@@ -258,7 +259,7 @@ PyObject* layout_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexc
       state.atomic_values = state.atomic_values && field->read != FieldRead::strings_array;
       state.checked_bytes = saturating_sum(state.checked_bytes, field->checked_bytes);
       state.checked_bytes_with_table = saturating_sum(
-          state.checked_bytes_with_table, field->checked_bytes + (field->read == FieldRead::name ? 4 : 0));
+          state.checked_bytes_with_table, field->read == FieldRead::name ? core::kNameIdRecordSize : field->checked_bytes);
       state.fields.push_back(std::move(*field));
     }
     state.given = Ref::borrow(args);

@@ -287,11 +287,12 @@ class HeapBuffer final : public tolvern::core::OutputBuffer {
   }
   void grow(std::size_t used, std::size_t needed) override {
     if (needed <= capacity) return;
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(std::max(needed, 2 * capacity));
+    const std::size_t size = std::max(needed, 2 * capacity);
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     std::memcpy(grown.get(), data, used);
     storage_ = std::move(grown);
     data = storage_.get();
-    capacity = std::max(needed, 2 * capacity);
+    capacity = size;
   }
 
  private:
@@ -335,6 +336,8 @@ int main(int argc, char** argv) {
   // A last argument of "search" or "wildcard" runs that part alone.
   const std::string_view only = argc > 1 ? argv[argc - 1] : "";
   if (only != "wildcard") search(rng);
-  if (only != "search") wildcard(rng);
-  if (only != "search") wildcard_large_outputs(rng);
+  if (only != "search") {
+    wildcard(rng);
+    wildcard_large_outputs(rng);
+  }
 }

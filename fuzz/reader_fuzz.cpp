@@ -29,7 +29,7 @@ void read_and_check(Cursor& cursor, ByteSpan buffer, bool peek) {
   check(value.has_value() == fits);
   if (!value) {
     check(cursor.position() == before);
-    check(value.error().kind == tolvern::core::ErrorKind::index);
+    check(value.error().kind() == tolvern::core::ErrorKind::index);
     return;
   }
   // The value's bits against the bytes read as little-endian, so that a

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto decoded = tolvern::core::wildcard_decompress(tolvern::core::ByteSpan(data, size), out, kernel.path);
     if (expected.has_value() != decoded.has_value()) std::abort();
     if (!decoded) {
-      if (decoded.error().message != "Unexpected end of stream after 0xFF") std::abort();
+      if (decoded.error().message() != "Unexpected end of stream after 0xFF") std::abort();
       continue;
     }
     if (*decoded != expected->size()) std::abort();

@@ -32,8 +32,11 @@ PyObject* exception_class(core::ErrorKind kind) {
 
 }  // namespace
 
-PyError::PyError(core::Error&& error) noexcept
-    : type_(exception_class(error.kind)), message_(std::move(error.message)) {}
+PyError::PyError(const core::Error& error) : type_(exception_class(error.kind())), message_(error.message()) {}
+
+PyError::PyError(PyError&& other) noexcept = default;
+PyError& PyError::operator=(PyError&& other) noexcept = default;
+PyError::~PyError() = default;
 
 PyError PyError::internal(std::string message) noexcept { return PyError(nullptr, std::move(message)); }
 

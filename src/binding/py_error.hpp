@@ -19,12 +19,20 @@ class PyError {
  public:
   // A lazily built error: `type` is called with `message` when it is raised.
   PyError(PyObject* type, std::string message) noexcept : type_(type), message_(std::move(message)) {}
-  // The core's error, with its kind mapped to a standard exception class.
-  PyError(core::Error&& error) noexcept;  // NOLINT: implicit, so core results flow into binding results
+  // The core's error, with its kind mapped to a standard exception class;
+  // its message is written here, which may throw std::bad_alloc.
+  [[gnu::cold]] PyError(const core::Error& error);  // NOLINT: implicit, so core results flow into binding results
   // The internal-failure exception, for conditions native code does not handle.
   static PyError internal(std::string message) noexcept;
   // Takes the exception currently set in the interpreter.
   [[gnu::cold]] static PyError fetch();
+
+  // Out of line: only failures run them, and a result that may hold an
+  // error then weighs little enough for Clang to inline its destruction
+  // into each entry point, where it folds away after a success.
+  PyError(PyError&& other) noexcept;
+  PyError& operator=(PyError&& other) noexcept;
+  ~PyError();
 
   // The argument wrapping rule: an error of exactly TypeError gains the
   // "argument '{name}': " prefix and keeps its cause; any other passes unchanged.

@@ -79,8 +79,9 @@ inline void copy_text(char* to, const char* from, std::size_t count) noexcept {
 
 // The str of a present length-prefixed string's body, decoded leniently (bad
 // UTF-8 and unpaired surrogates become U+FFFD): a new reference, or null with
-// the interpreter's error set. Plain, as string arrays make one an entry.
-inline PyObject* new_text(const core::StringBody& body) {
+// the interpreter's error set. Plain, as string arrays make one an entry,
+// and inlined by force there (Clang called it out of line, once an entry).
+[[gnu::always_inline]] inline PyObject* new_text(const core::StringBody& body) {
   const char* start = reinterpret_cast<const char*>(body.text.data());
   const auto length = static_cast<Py_ssize_t>(body.text.size());
   if (body.encoding == core::StringBody::Encoding::utf16le) {

@@ -14,10 +14,6 @@
 
 namespace tolvern::core {
 
-// "Buffer underflow: need {count} bytes at position {position}, but only {available} available"
-[[gnu::cold, gnu::noinline]] std::unexpected<Error> underflow(std::uint64_t count, std::uint64_t position,
-                                                              std::uint64_t size);
-
 // The body of a length-prefixed string, without its terminator.
 struct StringBody {
   enum class Encoding { absent, utf8, utf16le };
@@ -49,7 +45,7 @@ class Cursor {
   // Succeeds when `count` bytes are present from the position on; exact for every value.
   Status ensure(std::uint64_t count) const {
     if (position_ <= size_ && count <= size_ - position_) [[likely]] return {};
-    return underflow(count, position_, size_);
+    return std::unexpected(Error::underflow(count, position_, size_));
   }
 
   // The next `count` bytes, in place; the position moves past them.

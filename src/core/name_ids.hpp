@@ -20,7 +20,7 @@ inline std::uint32_t load_name_id(const std::uint8_t* at) noexcept {
 // The name ID of the record at `position`; the whole record must lie inside `data`.
 inline Result<std::uint32_t> read_name_id_at(ByteSpan data, std::uint64_t position) {
   if (position > data.size() || data.size() - position < kNameIdRecordSize) {
-    return fail(ErrorKind::index, "Buffer underflow reading name ID");
+    return fail(Error::Cause::name_id_underflow);
   }
   return load_name_id(data.data() + position);
 }

@@ -188,7 +188,7 @@ Result<std::size_t> decode_tail(ByteSpan input, Progress at, OutputBuffer& out) 
       *o++ = c;
       i += 1;
     } else if (c == 0xFF && n - i < 3) {
-      return fail(ErrorKind::value, "Unexpected end of stream after 0xFF");
+      return fail(Error::Cause::truncated_ff_token);
     } else if (c <= 0xF1 && n - i < 2) {  // a trailing F0 or F1 without its data byte is dropped
       break;
     } else {

@@ -140,7 +140,7 @@ void name_ids(std::mt19937_64& rng) {
         if (whole) {
           check(*id == oracles::little_endian(data.data() + at, 4), "read_name_id_at value at " + std::to_string(at));
         } else {
-          check(id.error().kind == core::ErrorKind::index && id.error().message == "Buffer underflow reading name ID",
+          check(id.error().kind() == core::ErrorKind::index && id.error().message() == "Buffer underflow reading name ID",
                 "read_name_id_at error");
         }
       }
@@ -310,7 +310,7 @@ void check_guarded_kernels(const Vec& in, std::size_t reserve, const std::string
     const auto size = core::wildcard_decompress(input.span(), out, kernel.path);
     const bool same = expected ? size && *size == expected->size() &&
                                      std::equal(expected->begin(), expected->end(), out.data)
-                               : !size && size.error().message == "Unexpected end of stream after 0xFF";
+                               : !size && size.error().message() == "Unexpected end of stream after 0xFF";
     check(same, what + " " + kernel.name);
   }
 }

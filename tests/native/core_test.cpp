@@ -97,7 +97,7 @@ void cursor_loads(const Vec& buffer) {
       check(std::bit_cast<Bits>(*value) == oracles::little_endian(buffer.data() + at, sizeof(T)),
             "cursor little-endian value, width " + std::to_string(sizeof(T)) + " at " + std::to_string(at));
     } else {
-      check(value.error().kind == ErrorKind::index, "cursor underflow kind");
+      check(value.error().kind() == ErrorKind::index, "cursor underflow kind");
     }
   }
 }
@@ -122,7 +122,7 @@ void cursor_table() {
   cursor.set_position(4);
   check(cursor.read<float>() == 1.0f, "binary32 1.0");
   auto past = cursor.read<std::uint8_t>();
-  check(!past && past.error().message == "Buffer underflow: need 1 bytes at position 8, but only 0 available",
+  check(!past && past.error().message() == "Buffer underflow: need 1 bytes at position 8, but only 0 available",
         "underflow message");
 }
 
@@ -460,7 +460,7 @@ std::optional<Vec> decode_with(const Vec& in, tolvern::core::WildcardPath path) 
   tolvern::core::ByteBuffer out(tolvern::core::wildcard_reserve(in));
   auto size = tolvern::core::wildcard_decompress(e.span(), out, path);
   if (!size) {
-    check(size.error().kind == ErrorKind::value && size.error().message == "Unexpected end of stream after 0xFF",
+    check(size.error().kind() == ErrorKind::value && size.error().message() == "Unexpected end of stream after 0xFF",
           "wildcard error kind/message");
     return std::nullopt;
   }

@@ -17,21 +17,45 @@ bool is_long_ascii(ByteSpan bytes) noexcept {
   return (seen & kHighBits) == 0;
 }
 
-void format_uuid(const std::uint8_t* bytes, char* out) noexcept {
-  static constexpr char digits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < kUuidBytes; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
-    *out++ = digits[bytes[i] >> 4];
-    *out++ = digits[bytes[i] & 0x0F];
+namespace {
+
+// Each byte's two digits, high nibble first, in both cases: a byte costs one
+// load and one two-byte store, where digit by digit it took two of each.
+struct DigitPairs {
+  char lower[256][2];
+  char upper[256][2];
+};
+
+constexpr DigitPairs make_digit_pairs() {
+  constexpr char lower[] = "0123456789abcdef";
+  constexpr char upper[] = "0123456789ABCDEF";
+  DigitPairs pairs{};
+  for (int byte = 0; byte < 256; ++byte) {
+    pairs.lower[byte][0] = lower[byte >> 4];
+    pairs.lower[byte][1] = lower[byte & 0x0F];
+    pairs.upper[byte][0] = upper[byte >> 4];
+    pairs.upper[byte][1] = upper[byte & 0x0F];
   }
+  return pairs;
+}
+
+constexpr DigitPairs kDigitPairs = make_digit_pairs();
+
+}  // namespace
+
+void format_uuid(const std::uint8_t* bytes, char* out) noexcept {
+  // Where each byte's digits start in 8-4-4-4-12.
+  static constexpr std::uint8_t kStarts[kUuidBytes] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  for (std::size_t i = 0; i < kUuidBytes; ++i) std::memcpy(out + kStarts[i], kDigitPairs.lower[bytes[i]], 2);
+  out[8] = out[13] = out[18] = out[23] = '-';
 }
 
 void format_hex(ByteSpan bytes, char* out) noexcept {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) *out++ = ' ';
-    *out++ = digits[bytes[i] >> 4];
-    *out++ = digits[bytes[i] & 0x0F];
+  if (bytes.empty()) return;
+  std::memcpy(out, kDigitPairs.upper[bytes[0]], 2);
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    out[3 * i - 1] = ' ';
+    std::memcpy(out + 3 * i, kDigitPairs.upper[bytes[i]], 2);
   }
 }
 

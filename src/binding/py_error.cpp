@@ -35,7 +35,6 @@ PyObject* exception_class(core::ErrorKind kind) {
 PyError::PyError(const core::Error& error) : type_(exception_class(error.kind())), message_(error.message()) {}
 
 PyError::PyError(PyError&& other) noexcept = default;
-PyError& PyError::operator=(PyError&& other) noexcept = default;
 PyError::~PyError() = default;
 
 PyError PyError::internal(std::string message) noexcept { return PyError(nullptr, std::move(message)); }

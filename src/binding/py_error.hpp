@@ -31,7 +31,6 @@ class PyError {
   // error then weighs little enough for Clang to inline its destruction
   // into each entry point, where it folds away after a success.
   PyError(PyError&& other) noexcept;
-  PyError& operator=(PyError&& other) noexcept;
   ~PyError();
 
   // The argument wrapping rule: an error of exactly TypeError gains the

@@ -33,7 +33,7 @@ constexpr std::size_t kPrefetchAhead = 2048;
 struct Finder::Kernels {
   // The full comparison at p (p + M <= n): the first 16 bytes in one vector
   // compare when they are readable, memcmp for the rest.
-  static bool matches_at(const Finder& f, const std::uint8_t* h, [[maybe_unused]] std::size_t n,
+  [[gnu::always_inline]] static bool matches_at(const Finder& f, const std::uint8_t* h, [[maybe_unused]] std::size_t n,
                          std::size_t p) noexcept {
 #if defined(__x86_64__)
     if (p + 16 <= n) {
@@ -55,8 +55,12 @@ struct Finder::Kernels {
 
   // Adds the candidates that `mask` marks (bit i: offset base + i) where the
   // pattern occurs, in order; true once `found` is full, which ends the loop.
+  // Inlined by force, with matches_at, into each loop: Clang called them out
+  // of line, built without the loop's instruction set, and every call from
+  // the AVX-512 loops cleared and reloaded their vector registers (dense hits
+  // at half the speed GCC's inlined code reaches).
   template <class Mask>
-  static bool collect(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t base, Mask mask,
+  [[gnu::always_inline]] static bool collect(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t base, Mask mask,
                       Found& found) noexcept {
     for (; mask != 0; mask &= mask - 1) {
       const std::size_t p = base + static_cast<std::size_t>(std::countr_zero(mask));

@@ -62,23 +62,23 @@ inline PyResult<Ref> strings_array(ReaderState& r) {
   // memory. Entries past the slots are appended.
   constexpr std::uint64_t kMostSlots = 64;
   const std::uint64_t slots = std::min({std::uint64_t{*count}, r.cursor.remaining() / 4, kMostSlots});
-  auto list = new_ref(PyList_New(static_cast<Py_ssize_t>(slots)));
-  if (!list) return list;
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(slots)));
+  if (!list) return binding::current_error();
   std::uint64_t filled = 0;
-  for (std::uint32_t i = 0; i < *count; ++i) {
+  for (std::uint32_t left = *count; left != 0; --left) {
     auto body = r.cursor.read_string();
     if (!body) [[unlikely]] return failure_of(body);
     if (body->encoding == StringBody::Encoding::absent) [[unlikely]] continue;
     PyObject* text = binding::new_text(*body);
     if (text == nullptr) [[unlikely]] return binding::current_error();
     if (filled < slots) [[likely]] {
-      PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(filled++), text);
-    } else if (PyList_Append(list->get(), Ref::steal(text).get()) < 0) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(filled++), text);
+    } else if (PyList_Append(list.get(), Ref::steal(text).get()) < 0) {
       return binding::current_error();
     }
   }
   // Absent entries leave slots empty at the end, which the list gives up.
-  if (filled < slots) Py_SET_SIZE(list->get(), static_cast<Py_ssize_t>(filled));
+  if (filled < slots) Py_SET_SIZE(list.get(), static_cast<Py_ssize_t>(filled));
   return list;
 }
 

@@ -25,3 +25,8 @@ set(CMAKE_AR llvm-ar-21 CACHE FILEPATH "")
 set(CMAKE_RANLIB llvm-ranlib-21 CACHE FILEPATH "")
 set(CMAKE_STRIP llvm-strip-21 CACHE FILEPATH "")
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${TOLVERN_PYCONFIG_DIR}")
+# Zig's compiler keeps frame pointers at every optimisation level, GCC (the
+# everyday build's) leaves them out from -O1 on: kept, they cost the reads of
+# a few instructions 5% to 10% of their time (a register and a longer
+# prologue in every call).
+set(CMAKE_CXX_FLAGS_INIT "-fomit-frame-pointer")

@@ -1,4 +1,6 @@
-// Native values made into the Python objects that calls return.
+// Native values made into the Python objects that calls return. What a read
+// returns through is inlined by force: Clang, the release wheels' compiler,
+// otherwise calls these out of line, once a read.
 #pragma once
 
 #include <Python.h>
@@ -31,24 +33,16 @@ PyObject* to_python(T value) {
 }
 
 // The object of the value that `read()` (returning a core::Result) gives.
-// The read's result is gone before the object is made: held across that
-// call into the interpreter, its state would be loaded and tested again after
-// it, for a destructor with nothing to do (by GCC and clang: see
-// core/compiler_hints.hpp).
 template <class Read>
-PyResult<Ref> python_value(Read read) {
-  typename std::invoke_result_t<Read>::value_type value;
-  {
-    auto result = read();
-    if (!result) [[unlikely]] return failure_of(result);
-    value = *result;
-  }
-  return new_ref(to_python(value));
+[[gnu::always_inline]] PyResult<Ref> python_value(Read read) {
+  auto result = read();
+  if (!result) [[unlikely]] return failure_of(result);
+  return new_ref(to_python(*result));
 }
 
 // An ASCII str of `length` chars written in place by `write`.
 template <class Write>
-PyResult<Ref> ascii_text(std::uint64_t length, Write write) {
+[[gnu::always_inline]] PyResult<Ref> ascii_text(std::uint64_t length, Write write) {
   if (length > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return new_ref(PyErr_NoMemory());
   auto text = new_ref(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
   if (text) write(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text->get())));
@@ -56,7 +50,7 @@ PyResult<Ref> ascii_text(std::uint64_t length, Write write) {
 }
 
 // A new bytes object holding `bytes`.
-inline PyResult<Ref> bytes_result(core::ByteSpan bytes) {
+[[gnu::always_inline]] inline PyResult<Ref> bytes_result(core::ByteSpan bytes) {
   return new_ref(
       PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
 }
@@ -96,7 +90,7 @@ inline void copy_text(char* to, const char* from, std::size_t count) noexcept {
 }
 
 // The str of a length-prefixed string's body, or None when it is absent.
-inline PyResult<Ref> text_result(const core::StringBody& body) {
+[[gnu::always_inline]] inline PyResult<Ref> text_result(const core::StringBody& body) {
   if (body.encoding == core::StringBody::Encoding::absent) return Ref::borrow(Py_None);
   return new_ref(new_text(body));
 }

@@ -19,8 +19,3 @@
 #else
 #define TOLVERN_HIDE_FROM_GCC_CLANG(x) static_cast<void>(x)
 #endif
-
-// A shape of code, not a macro, tuned the same way: binding::python_value
-// lets a read's result die before the call into the interpreter, which
-// both compilers would otherwise follow with a test for its destructor
-// (1% to 3% a read).

@@ -1,7 +1,9 @@
 // The reads of FastBinaryReader over a reader's state, with their arguments
 // converted: what the reader's methods run, and what a record layout runs for
 // each of its fields, so that both give the same values, errors and
-// positions. Each runs under the exclusive claim its caller took.
+// positions. Each runs under the exclusive claim its caller took. The short
+// ones are inlined by force: Clang, the release wheels' compiler, otherwise
+// calls them out of line from each method's entry.
 #pragma once
 
 #include <Python.h>
@@ -47,7 +49,7 @@ inline PyResult<Ref> boolean(ReaderState& r) {
   return Ref::borrow(*byte != 0 ? yes : no);
 }
 
-inline PyResult<Ref> string(ReaderState& r) {
+[[gnu::always_inline]] inline PyResult<Ref> string(ReaderState& r) {
   auto body = r.cursor.read_string();
   if (!body) [[unlikely]] return failure_of(body);
   return binding::text_result(*body);
@@ -82,19 +84,19 @@ inline PyResult<Ref> strings_array(ReaderState& r) {
   return list;
 }
 
-inline PyResult<Ref> uuid_text(ReaderState& r) {
+[[gnu::always_inline]] inline PyResult<Ref> uuid_text(ReaderState& r) {
   auto bytes = r.cursor.take(core::kUuidBytes);
   if (!bytes) return failure_of(bytes);
   return binding::ascii_text(core::kUuidTextLength, [&](char* out) { core::format_uuid(bytes->data(), out); });
 }
 
-inline PyResult<Ref> bytes(ReaderState& r, std::uint64_t count) {
+[[gnu::always_inline]] inline PyResult<Ref> bytes(ReaderState& r, std::uint64_t count) {
   auto bytes = r.cursor.take(count);
   if (!bytes) return failure_of(bytes);
   return binding::bytes_result(*bytes);
 }
 
-inline PyResult<Ref> hex_text(ReaderState& r, std::uint64_t count) {
+[[gnu::always_inline]] inline PyResult<Ref> hex_text(ReaderState& r, std::uint64_t count) {
   auto bytes = r.cursor.take(count);
   if (!bytes) return failure_of(bytes);
   return binding::ascii_text(core::hex_text_length(bytes->size()), [&](char* out) { core::format_hex(*bytes, out); });

@@ -54,7 +54,8 @@ int guarded_status(Body&& body) noexcept {
 }
 
 // Owns the new reference an API call returned, or takes the error it set.
-inline PyResult<Ref> new_ref(PyObject* object) {
+// Inlined by force, like the results made through it (see results.hpp).
+[[gnu::always_inline]] inline PyResult<Ref> new_ref(PyObject* object) {
   if (object == nullptr) [[unlikely]] return current_error();
   return Ref::steal(object);
 }

@@ -158,9 +158,12 @@ template <bool kVbmi>
 }
 
 // The first step of 128 windows from w on with a candidate, or the window
-// after the last full step (reads up to w + 129).
+// after the last full step (reads up to w + 129). Out of line, so that the
+// tables stay in registers for the whole scan: inlined beside the
+// confirmations' calls, which clobber every vector register, Clang reloaded
+// the four tables from the stack at every step (a fifth slower over 16 MiB).
 template <bool kVbmi>
-[[TOLVERN_AVX512]] std::size_t next_print_step(const Tables<kVbmi>& t, const std::uint8_t* h, std::size_t w,
+[[TOLVERN_AVX512, gnu::noinline]] std::size_t next_print_step(const Tables<kVbmi>& t, const std::uint8_t* h, std::size_t w,
                                                std::size_t n) noexcept {
   for (; w + 129 <= n; w += 128) {
     _mm_prefetch(reinterpret_cast<const char*>(h + w + kPrefetchAhead), _MM_HINT_T0);

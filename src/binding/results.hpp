@@ -34,7 +34,7 @@ PyObject* to_python(T value) {
 
 // The object of the value that `read()` (returning a core::Result) gives.
 template <class Read>
-[[gnu::always_inline]] PyResult<Ref> python_value(Read read) {
+[[gnu::always_inline]] inline PyResult<Ref> python_value(Read read) {
   auto result = read();
   if (!result) [[unlikely]] return failure_of(result);
   return new_ref(to_python(*result));
@@ -42,7 +42,7 @@ template <class Read>
 
 // An ASCII str of `length` chars written in place by `write`.
 template <class Write>
-[[gnu::always_inline]] PyResult<Ref> ascii_text(std::uint64_t length, Write write) {
+[[gnu::always_inline]] inline PyResult<Ref> ascii_text(std::uint64_t length, Write write) {
   if (length > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return new_ref(PyErr_NoMemory());
   auto text = new_ref(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
   if (text) write(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text->get())));

@@ -143,6 +143,15 @@ def test_hex_text(data, count):
         assert r.position == 0
 
 
+def test_texts_of_every_byte_value():
+    # Each byte's two digits come from a table: every entry, in both cases.
+    every = bytes(range(256))
+    assert R(every).read_bytes_as_hex(256) == every.hex(" ").upper()
+    r = R(every)
+    for start in range(0, 256, 16):
+        assert r.read_uuid_as_string() == str(uuid.UUID(bytes=every[start : start + 16]))
+
+
 def test_hex_examples():
     assert R(b"\x0a\xff\x00").read_bytes_as_hex(3) == "0A FF 00"
     assert R(b"\x7f").read_bytes_as_hex(1) == "7F"

@@ -1,8 +1,10 @@
-// Hand-tuning for the code the compilers emit, in one place: each hint names
-// the compilers it is for and what a build without it costs, as measured by
-// the benchmark side by side (bench/), so that whoever moves to a new
-// compiler knows what to measure again. Hints that the bench showed to make
-// no difference are gone.
+// Hand-tuning for the code the compilers emit: each hint names the compilers
+// it is for and what a build without it costs, as measured by the benchmark
+// side by side (bench/), so that whoever moves to a new compiler knows what
+// to measure again. Hints that the bench showed to make no difference are
+// gone. Beside these macros, functions are inlined by force or kept out of
+// line where Clang, the release wheels' compiler, chose otherwise than GCC;
+// each such attribute says why where it stands.
 #pragma once
 
 // Keeps `x` in a register and hides its value from the optimizer, by an empty

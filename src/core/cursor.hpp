@@ -40,16 +40,16 @@ class Cursor {
                                                                               : position_ + count;
   }
 
-  // Reads that fail build their error (which may allocate), so they are not noexcept.
+  // A failed read's error is plain values, made without allocating: the reads are noexcept.
 
   // Succeeds when `count` bytes are present from the position on; exact for every value.
-  Status ensure(std::uint64_t count) const {
+  Status ensure(std::uint64_t count) const noexcept {
     if (position_ <= size_ && count <= size_ - position_) [[likely]] return {};
     return std::unexpected(Error::underflow(count, position_, size_));
   }
 
   // The next `count` bytes, in place; the position moves past them.
-  Result<ByteSpan> take(std::uint64_t count) {
+  Result<ByteSpan> take(std::uint64_t count) noexcept {
     if (auto present = ensure(count); !present) [[unlikely]] return failure_of(present);
     ByteSpan bytes(data_.get() + position_, static_cast<std::size_t>(count));
     position_ += count;
@@ -58,27 +58,27 @@ class Cursor {
 
   // A little-endian value at the position, without moving.
   template <class T>
-  Result<T> peek() const {
+  Result<T> peek() const noexcept {
     if (auto present = ensure(sizeof(T)); !present) [[unlikely]] return failure_of(present);
     return load<T>(data_.get() + position_);
   }
 
   template <class T>
-  Result<T> read() {
+  Result<T> read() noexcept {
     auto value = peek<T>();
     if (value) [[likely]] position_ += sizeof(T);
     return value;
   }
 
-  Result<std::int32_t> read_int() { return read<std::int32_t>(); }
-  Result<std::uint32_t> read_uint32() { return read<std::uint32_t>(); }
+  Result<std::int32_t> read_int() noexcept { return read<std::int32_t>(); }
+  Result<std::uint32_t> read_uint32() noexcept { return read<std::uint32_t>(); }
 
   // One length-prefixed string: a signed 32-bit length L, then L bytes of
   // UTF-8 (L > 0) or -L UTF-16 units (L < 0), the last byte or unit being a
   // terminator that is consumed and never examined. L = 0 is an absent string.
   // Fields already read stay consumed when a later one fails. Inline, as
   // string arrays call it once an entry.
-  [[gnu::always_inline]] Result<StringBody> read_string() {
+  [[gnu::always_inline]] Result<StringBody> read_string() noexcept {
     auto length = read_int();
     if (!length) [[unlikely]] return failure_of(length);
     if (*length == 0) return StringBody{StringBody::Encoding::absent, {}};

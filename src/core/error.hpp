@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <utility>  // std::unreachable
+#include <type_traits>
+#include <utility>
 
 namespace tolvern::core {
 
@@ -52,10 +53,13 @@ class Error {
   std::uint64_t count_, position_, size_;
 };
 
+static_assert(std::is_trivially_copyable_v<Error>, "an error is carried in registers: no owning members");
+
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = Result<void>;
 
+// The failure of a cause without figures: `return fail(Error::Cause::name_id_underflow);`.
 inline std::unexpected<Error> fail(Error::Cause cause) noexcept { return std::unexpected(Error::of(cause)); }
 
 // Hands the error of a failed result on to the caller: `if (!x) return failure_of(x);`.

@@ -163,8 +163,8 @@ template <bool kVbmi>
 // confirmations' calls, which clobber every vector register, Clang reloaded
 // the four tables from the stack at every step (a fifth slower over 16 MiB).
 template <bool kVbmi>
-[[TOLVERN_AVX512, gnu::noinline]] std::size_t next_print_step(const Tables<kVbmi>& t, const std::uint8_t* h, std::size_t w,
-                                               std::size_t n) noexcept {
+[[TOLVERN_AVX512, gnu::noinline]] std::size_t next_print_step(const Tables<kVbmi>& t, const std::uint8_t* h,
+                                                              std::size_t w, std::size_t n) noexcept {
   for (; w + 129 <= n; w += 128) {
     _mm_prefetch(reinterpret_cast<const char*>(h + w + kPrefetchAhead), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(h + w + kPrefetchAhead + 64), _MM_HINT_T0);

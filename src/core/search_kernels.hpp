@@ -33,8 +33,8 @@ constexpr std::size_t kPrefetchAhead = 2048;
 struct Finder::Kernels {
   // The full comparison at p (p + M <= n): the first 16 bytes in one vector
   // compare when they are readable, memcmp for the rest.
-  [[gnu::always_inline]] static bool matches_at(const Finder& f, const std::uint8_t* h, [[maybe_unused]] std::size_t n,
-                         std::size_t p) noexcept {
+  [[gnu::always_inline]] static bool matches_at(const Finder& f, const std::uint8_t* h,
+                                                [[maybe_unused]] std::size_t n, std::size_t p) noexcept {
 #if defined(__x86_64__)
     if (p + 16 <= n) {
       const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + p));
@@ -60,8 +60,8 @@ struct Finder::Kernels {
   // the AVX-512 loops cleared and reloaded their vector registers (dense hits
   // at half the speed GCC's inlined code reaches).
   template <class Mask>
-  [[gnu::always_inline]] static bool collect(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t base, Mask mask,
-                      Found& found) noexcept {
+  [[gnu::always_inline]] static bool collect(const Finder& f, const std::uint8_t* h, std::size_t n, std::size_t base,
+                                             Mask mask, Found& found) noexcept {
     for (; mask != 0; mask &= mask - 1) {
       const std::size_t p = base + static_cast<std::size_t>(std::countr_zero(mask));
       if (!matches_at(f, h, n, p)) continue;

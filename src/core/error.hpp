@@ -33,7 +33,6 @@ class Error {
   }
   static constexpr Error of(Cause cause) noexcept { return Error(cause, 0, 0, 0); }
 
-  Cause cause() const noexcept { return cause_; }
   ErrorKind kind() const noexcept {
     switch (cause_) {
       case Cause::underflow:

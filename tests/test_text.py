@@ -1,6 +1,7 @@
 """Length-prefixed strings, string arrays, identifiers and hexadecimal dumps."""
 
 import struct
+import sys
 import uuid
 
 import pytest
@@ -36,6 +37,8 @@ def string(length, body):
         (string(-3, "00D841000000"), F + "A", 10),
         (string(-2, "00DC0000"), F, 8),
         (string(-2, "FFFEFFFF"), "\ufeff", 8),  # a leading BOM is text
+        (string(-3, "FFFE00D80000"), "\ufeff" + F, 10),  # also where the decoder runs
+        (string(-3, "FEFF00D80000"), "\ufffe" + F, 10),  # and does not turn to big-endian
     ],
 )
 def test_read_string(data, text, consumed):
@@ -51,10 +54,39 @@ def test_utf8_body_matches_python_decoder(body):
     assert r.read_string() == body.decode("utf-8", "replace")
 
 
-@given(st.lists(st.integers(0, 0xFFFF), max_size=20).map(lambda units: struct.pack(f"<{len(units)}H", *units)))
-def test_utf16_body_matches_python_decoder(body):
-    r = R(struct.pack("<i", -(len(body) // 2 + 1)) + body + b"\x00\x00")
-    assert r.read_string() == body.decode("utf-16-le", "replace")
+# Units of every width a str takes (ASCII, Latin-1, two bytes), surrogates
+# and the units above them, which each make a text decoded in its own way.
+_UNITS = st.one_of(*(st.integers(low, high) for low, high in
+                     ((0, 0x7F), (0x80, 0xFF), (0x100, 0xD7FF), (0xD800, 0xDFFF), (0xE000, 0xFFFF))))
+
+
+def assert_utf16_like_python(units, terminator=0):
+    """The terminating unit is never examined: any value leaves the text as it is."""
+    body = struct.pack(f"<{len(units)}H", *units)
+    text = R(struct.pack("<i", -(len(units) + 1)) + body + struct.pack("<H", terminator)).read_string()
+    expected = body.decode("utf-16-le", "replace")
+    assert text == expected
+    # Stored at the width and with the ASCII flag of CPython's own str: the same size
+    # (but for one Latin-1 char, whose str CPython shares, its UTF-8 form kept with it).
+    assert len(text) == 1 or sys.getsizeof(text) == sys.getsizeof(expected)
+
+
+@given(st.lists(_UNITS, max_size=40), _UNITS)
+def test_utf16_body_matches_python_decoder(units, terminator):
+    assert_utf16_like_python(units, terminator)
+
+
+@pytest.mark.parametrize("unit", [0x7F, 0x80, 0xFF, 0x100, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF])
+def test_utf16_units_at_the_bounds_of_a_width(unit):
+    for units in ([unit], [0x41, unit, 0x42], [unit] * 9):
+        assert_utf16_like_python(units)
+        assert_utf16_like_python([0x41] * 9, terminator=unit)
+
+
+def test_utf16_text_ends_at_its_length():
+    # int() parses a str's characters up to the NUL that CPython keeps after them:
+    # a terminating unit written there would make "12" read as 123.
+    assert int(R(struct.pack("<i", -3) + "123".encode("utf-16-le")).read_string()) == 12
 
 
 @pytest.mark.parametrize(

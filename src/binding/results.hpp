@@ -71,6 +71,26 @@ inline void copy_text(char* to, const char* from, std::size_t count) noexcept {
   }
 }
 
+// The str of UTF-16 units. Units without a surrogate are their own
+// characters, copied at the str's width; the decoder, which pairs surrogates
+// and replaces unpaired ones, cost four times as long on short texts.
+inline PyObject* new_utf16_text(core::ByteSpan units) {
+  const core::Utf16Scan scan = core::scan_utf16(units);
+  if (scan.surrogates) {
+    int byte_order = -1;  // little-endian, and a leading BOM is text, not a marker
+    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units.data()), static_cast<Py_ssize_t>(units.size()),
+                                 "replace", &byte_order);
+  }
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(units.size() / 2), scan.largest);
+  if (text == nullptr) return nullptr;
+  if (scan.largest < 0x100) {
+    core::narrow_utf16(units, PyUnicode_1BYTE_DATA(text));
+  } else {
+    core::copy_utf16(units, PyUnicode_2BYTE_DATA(text));
+  }
+  return text;
+}
+
 // The str of a present length-prefixed string's body, decoded leniently (bad
 // UTF-8 and unpaired surrogates become U+FFFD): a new reference, or null with
 // the interpreter's error set. Plain, as string arrays make one an entry,
@@ -78,10 +98,7 @@ inline void copy_text(char* to, const char* from, std::size_t count) noexcept {
 [[gnu::always_inline]] inline PyObject* new_text(const core::StringBody& body) {
   const char* start = reinterpret_cast<const char*>(body.text.data());
   const auto length = static_cast<Py_ssize_t>(body.text.size());
-  if (body.encoding == core::StringBody::Encoding::utf16le) {
-    int byte_order = -1;  // little-endian, and a leading BOM is text, not a marker
-    return PyUnicode_DecodeUTF16(start, length, "replace", &byte_order);
-  }
+  if (body.encoding == core::StringBody::Encoding::utf16le) return new_utf16_text(body.text);
   // ASCII, the common case, is its own text: one copy into a new str, no decoder.
   if (!core::is_ascii(body.text)) return PyUnicode_DecodeUTF8(start, length, "replace");
   PyObject* text = PyUnicode_New(length, 127);

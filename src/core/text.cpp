@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tolvern::core {
@@ -15,6 +17,36 @@ bool is_long_ascii(ByteSpan bytes) noexcept {
   }
   for (; i < bytes.size(); ++i) seen |= bytes[i];
   return (seen & kHighBits) == 0;
+}
+
+namespace {
+
+std::uint16_t utf16_unit(const std::uint8_t* units, std::size_t i) noexcept {
+  return static_cast<std::uint16_t>(units[2 * i] | units[2 * i + 1] << 8);
+}
+
+}  // namespace
+
+Utf16Scan scan_utf16(ByteSpan units) noexcept {
+  Utf16Scan scan;
+  for (std::size_t i = 0; i < units.size() / 2; ++i) {
+    const std::uint16_t unit = utf16_unit(units.data(), i);
+    scan.largest = std::max(scan.largest, unit);
+    scan.surrogates |= (unit & 0xF800) == 0xD800;
+  }
+  return scan;
+}
+
+void narrow_utf16(ByteSpan units, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < units.size() / 2; ++i) out[i] = units[2 * i];
+}
+
+void copy_utf16(ByteSpan units, std::uint16_t* out) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, units.data(), units.size() / 2 * 2);
+    return;
+  }
+  for (std::size_t i = 0; i < units.size() / 2; ++i) out[i] = utf16_unit(units.data(), i);
 }
 
 namespace {

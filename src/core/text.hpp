@@ -39,6 +39,20 @@ inline bool is_ascii(ByteSpan bytes) noexcept {
   return n == 0 || ((p[0] | p[n / 2] | p[n - 1]) & 0x80) == 0;
 }
 
+// What a text of UTF-16 units (two bytes each, low byte first) needs of a
+// str. Without a surrogate each unit is its own character, and the largest
+// sets how wide the str stores them.
+struct Utf16Scan {
+  bool surrogates = false;  // a unit from D800 to DFFF, which only a decoder can pair or replace
+  std::uint16_t largest = 0;
+};
+Utf16Scan scan_utf16(ByteSpan units) noexcept;
+
+// The characters of surrogate-free `units`: each unit's low byte (all below
+// 256), or each unit in native order.
+void narrow_utf16(ByteSpan units, std::uint8_t* out) noexcept;
+void copy_utf16(ByteSpan units, std::uint16_t* out) noexcept;
+
 // 16 bytes in stored order as 8-4-4-4-12 lowercase digits; writes 36 chars.
 void format_uuid(const std::uint8_t* bytes, char* out) noexcept;
 

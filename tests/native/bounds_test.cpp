@@ -59,6 +59,7 @@ class Guarded {
 
   ByteSpan span() const { return {data_, size_}; }
   char* chars() const { return reinterpret_cast<char*>(data_); }
+  std::uint8_t* data() const { return data_; }
 
  private:
   std::uint8_t* map_;
@@ -121,6 +122,44 @@ void text_forms(std::mt19937_64& rng) {
       Guarded in(bytes, edge), out(Vec(core::kUuidTextLength), edge);
       core::format_uuid(in.span().data(), out.chars());
       check(std::string(out.chars(), core::kUuidTextLength) == expected, "uuid text " + expected);
+    }
+  }
+}
+
+// UTF-16 texts of every width, with and without surrogates: the scan against a
+// plain one, and the characters written exactly into a str's room for them.
+void utf16_forms(std::mt19937_64& rng) {
+  constexpr std::uint16_t kTops[] = {0x7F, 0xFF, 0xD7FF, 0xDFFF, 0xFFFF};  // each width's largest unit
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::uint16_t top : kTops) {
+      std::vector<std::uint16_t> units(n);
+      for (auto& unit : units) unit = static_cast<std::uint16_t>(rng() % (top + 1u));
+      Vec bytes;
+      for (std::uint16_t unit : units) {
+        bytes.push_back(static_cast<std::uint8_t>(unit));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+      }
+      const std::uint16_t largest = n == 0 ? 0 : *std::max_element(units.begin(), units.end());
+      const bool surrogates =
+          std::any_of(units.begin(), units.end(), [](std::uint16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
+      const std::string where = "utf-16 text, n=" + std::to_string(n) + " up to " + std::to_string(top);
+      for (auto edge : kEdges) {
+        Guarded in(bytes, edge);
+        const core::Utf16Scan scan = core::scan_utf16(in.span());
+        check(scan.largest == largest && scan.surrogates == surrogates, "scan of " + where);
+        if (scan.surrogates) continue;
+        if (largest < 0x100) {
+          Guarded out(Vec(n), edge);
+          core::narrow_utf16(in.span(), out.data());
+          check(std::equal(units.begin(), units.end(), out.data()), "narrowed " + where);
+        } else {
+          Guarded out(Vec(2 * n), edge);
+          std::vector<std::uint16_t> copied(n);
+          core::copy_utf16(in.span(), reinterpret_cast<std::uint16_t*>(out.data()));
+          std::memcpy(copied.data(), out.data(), 2 * n);
+          check(copied == units, "copied " + where);
+        }
+      }
     }
   }
 }
@@ -446,6 +485,7 @@ int main() {
   std::mt19937_64 rng(20261218);
   ascii_check();
   text_forms(rng);
+  utf16_forms(rng);
   name_ids(rng);
   search(rng);
   search_whole_lines(rng);

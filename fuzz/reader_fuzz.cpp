@@ -1,11 +1,13 @@
 // Fuzz target: a reader driven by a little program of reads taken from the input.
 // Input: one byte n, then n bytes of buffer, then the program: each byte selects a
 // read; some take an operand from the following bytes.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "core/cursor.hpp"
 #include "core/text.hpp"
@@ -39,6 +41,30 @@ void read_and_check(Cursor& cursor, ByteSpan buffer, bool peek) {
                std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
   check(std::bit_cast<Bits>(*value) == tolvern::oracles::little_endian(buffer.data() + before, sizeof(T)));
   check(cursor.position() == before + (peek ? 0 : sizeof(T)));
+}
+
+// The scan of a string's UTF-16 units against a plain one, and the
+// characters written for a str of the width it finds.
+void check_utf16(ByteSpan units) {
+  std::vector<std::uint16_t> plain;
+  for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+    plain.push_back(static_cast<std::uint16_t>(units[i] | units[i + 1] << 8));
+  }
+  const std::uint16_t largest = plain.empty() ? 0 : *std::max_element(plain.begin(), plain.end());
+  const bool surrogates =
+      std::any_of(plain.begin(), plain.end(), [](std::uint16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
+  const tolvern::core::Utf16Scan scan = tolvern::core::scan_utf16(units);
+  check(scan.largest == largest && scan.surrogates == surrogates);
+  if (surrogates) return;
+  if (largest < 0x100) {
+    std::vector<std::uint8_t> narrowed(plain.size());
+    tolvern::core::narrow_utf16(units, narrowed.data());
+    check(std::equal(plain.begin(), plain.end(), narrowed.begin()));
+  } else {
+    std::vector<std::uint16_t> copied(plain.size());
+    tolvern::core::copy_utf16(units, copied.data());
+    check(copied == plain);
+  }
 }
 
 std::uint64_t operand(const std::uint8_t*& program, const std::uint8_t* end) {
@@ -87,7 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         switch (body->encoding) {
           case StringBody::Encoding::absent: check(consumed == 4 && body->text.empty()); break;
           case StringBody::Encoding::utf8: check(consumed == 4 + body->text.size() + 1); break;
-          case StringBody::Encoding::utf16le: check(consumed == 4 + body->text.size() + 2 && body->text.size() % 2 == 0); break;
+          case StringBody::Encoding::utf16le:
+            check(consumed == 4 + body->text.size() + 2 && body->text.size() % 2 == 0);
+            check_utf16(body->text);
+            break;
         }
         break;
       }

@@ -46,24 +46,18 @@ void read_and_check(Cursor& cursor, ByteSpan buffer, bool peek) {
 // The scan of a string's UTF-16 units against a plain one, and the
 // characters written for a str of the width it finds.
 void check_utf16(ByteSpan units) {
-  std::vector<std::uint16_t> plain;
-  for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
-    plain.push_back(static_cast<std::uint16_t>(units[i] | units[i + 1] << 8));
-  }
-  const std::uint16_t largest = plain.empty() ? 0 : *std::max_element(plain.begin(), plain.end());
-  const bool surrogates =
-      std::any_of(plain.begin(), plain.end(), [](std::uint16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
+  const tolvern::oracles::Utf16Text plain = tolvern::oracles::utf16_text(units);
   const tolvern::core::Utf16Scan scan = tolvern::core::scan_utf16(units);
-  check(scan.largest == largest && scan.surrogates == surrogates);
-  if (surrogates) return;
-  if (largest < 0x100) {
-    std::vector<std::uint8_t> narrowed(plain.size());
+  check(scan.largest == plain.largest && scan.surrogates == plain.surrogates);
+  if (plain.surrogates) return;
+  if (plain.largest < 0x100) {
+    std::vector<std::uint8_t> narrowed(plain.units.size());
     tolvern::core::narrow_utf16(units, narrowed.data());
-    check(std::equal(plain.begin(), plain.end(), narrowed.begin()));
+    check(std::equal(plain.units.begin(), plain.units.end(), narrowed.begin()));
   } else {
-    std::vector<std::uint16_t> copied(plain.size());
+    std::vector<std::uint16_t> copied(plain.units.size());
     tolvern::core::copy_utf16(units, copied.data());
-    check(copied == plain);
+    check(copied == plain.units);
   }
 }
 

@@ -97,9 +97,9 @@ inline PyObject* new_utf16_text(core::ByteSpan units) {
 // the interpreter's error set. Plain, as string arrays make one an entry,
 // and inlined by force there (Clang called it out of line, once an entry).
 [[gnu::always_inline]] inline PyObject* new_text(const core::StringBody& body) {
+  if (body.encoding == core::StringBody::Encoding::utf16le) return new_utf16_text(body.text);
   const char* start = reinterpret_cast<const char*>(body.text.data());
   const auto length = static_cast<Py_ssize_t>(body.text.size());
-  if (body.encoding == core::StringBody::Encoding::utf16le) return new_utf16_text(body.text);
   // ASCII, the common case, is its own text: one copy into a new str, no decoder.
   if (!core::is_ascii(body.text)) return PyUnicode_DecodeUTF8(start, length, "replace");
   PyObject* text = PyUnicode_New(length, 127);

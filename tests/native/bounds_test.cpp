@@ -139,16 +139,14 @@ void utf16_forms(std::mt19937_64& rng) {
         bytes.push_back(static_cast<std::uint8_t>(unit));
         bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
       }
-      const std::uint16_t largest = n == 0 ? 0 : *std::max_element(units.begin(), units.end());
-      const bool surrogates =
-          std::any_of(units.begin(), units.end(), [](std::uint16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
+      const oracles::Utf16Text plain = oracles::utf16_text(bytes);
       const std::string where = "utf-16 text, n=" + std::to_string(n) + " up to " + std::to_string(top);
       for (auto edge : kEdges) {
         Guarded in(bytes, edge);
         const core::Utf16Scan scan = core::scan_utf16(in.span());
-        check(scan.largest == largest && scan.surrogates == surrogates, "scan of " + where);
+        check(scan.largest == plain.largest && scan.surrogates == plain.surrogates, "scan of " + where);
         if (scan.surrogates) continue;
-        if (largest < 0x100) {
+        if (plain.largest < 0x100) {
           Guarded out(Vec(n), edge);
           core::narrow_utf16(in.span(), out.data());
           check(std::equal(units.begin(), units.end(), out.data()), "narrowed " + where);

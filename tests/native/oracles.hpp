@@ -1,7 +1,8 @@
 // Plain reference implementations that the native tests, the fuzz targets and
 // the core benchmark compare the core against: the wildcard token table read
-// one byte at a time, a search that compares at every offset, and the
-// little-endian value of a run of bytes built from shifts.
+// one byte at a time, a search that compares at every offset, UTF-16 units
+// looked at one by one, and the little-endian value of a run of bytes built
+// from shifts.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +56,25 @@ inline std::vector<std::uint64_t> find_all(core::ByteSpan haystack, core::ByteSp
 }
 
 inline bool occurs(core::ByteSpan haystack, core::ByteSpan pattern) { return !find_all(haystack, pattern).empty(); }
+
+// UTF-16 units (two bytes each, low byte first), the largest of them and
+// whether any is a surrogate (D800 to DFFF).
+struct Utf16Text {
+  std::vector<std::uint16_t> units;
+  std::uint16_t largest = 0;
+  bool surrogates = false;
+};
+
+inline Utf16Text utf16_text(core::ByteSpan bytes) {
+  Utf16Text text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto unit = static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8);
+    text.units.push_back(unit);
+    if (unit > text.largest) text.largest = unit;
+    if (unit >= 0xD800 && unit <= 0xDFFF) text.surrogates = true;
+  }
+  return text;
+}
 
 // The unsigned little-endian value of bytes[0..width), whatever the host's byte order.
 inline std::uint64_t little_endian(const std::uint8_t* bytes, std::size_t width) {
